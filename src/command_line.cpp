@@ -1,0 +1,151 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+class SummaryFormatter : public CLI::Formatter {
+ public:
+  explicit SummaryFormatter(std::shared_ptr<std::map<const CLI::App*, std::string>> summaries)
+      : m_summaries(std::move(summaries)) {}
+
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    auto it = m_summaries->find(sub);
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             it == m_summaries->end() ? sub->get_description() : it->second,
+                             get_column_width());
+    return out.str();
+  }
+
+ private:
+  std::shared_ptr<std::map<const CLI::App*, std::string>> m_summaries;
+};
+
+std::optional<long long> parse_whole(const std::string& text) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_real(const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const CLI::Validator k_whole_number(
+    [](std::string& text) { return parse_whole(text) ? std::string() : "'" + text + "' is not a whole number"; },
+    "");
+
+const CLI::Validator k_real_number(
+    [](std::string& text) { return parse_real(text) ? std::string() : "'" + text + "' is not a real number"; },
+    "");
+
+ArgumentValue convert(ArgumentKind kind, const std::string& text) {
+  switch (kind) {
+    case ArgumentKind::whole: return *parse_whole(text);
+    case ArgumentKind::real: return *parse_real(text);
+    case ArgumentKind::flag: return true;
+    case ArgumentKind::text: break;
+  }
+  return text;
+}
+
+}  // namespace
+
+SubcommandGroup::SubcommandGroup(CLI::App& root)
+    : m_root(root), m_summaries(std::make_shared<std::map<const CLI::App*, std::string>>()) {
+  m_root.formatter(std::make_shared<SummaryFormatter>(m_summaries));
+  m_root.require_subcommand(1);
+}
+
+Subcommand& SubcommandGroup::add(const std::string& name, const std::string& alias,
+                                 const std::string& description, const std::string& summary) {
+  CLI::App* app = m_root.add_subcommand(name, description);
+  app->group("subcommands");
+  if (!alias.empty()) app->alias(alias);
+  (*m_summaries)[app] = summary;
+  m_subcommands.push_back(Subcommand{app, nullptr, {}});
+  return m_subcommands.back();
+}
+
+const Subcommand* SubcommandGroup::chosen() const {
+  for (const auto& sub : m_subcommands)
+    if (sub.app->parsed()) return &sub;
+  return nullptr;
+}
+
+void add_positional(Subcommand& sub, const std::string& name, const std::string& help) {
+  CLI::Option* option = sub.app->add_option(name, help)->required();
+  sub.arguments.push_back({name, ArgumentKind::text, std::nullopt, option});
+}
+
+void add_text_option(Subcommand& sub, const std::string& flags, const std::string& name,
+                     std::optional<std::string> default_value, const std::string& help) {
+  CLI::Option* option = sub.app->add_option(flags, help)->type_name("TEXT");
+  std::optional<ArgumentValue> value;
+  if (default_value) value = *default_value;
+  sub.arguments.push_back({name, ArgumentKind::text, value, option});
+}
+
+void add_whole_option(Subcommand& sub, const std::string& flags, const std::string& name,
+                      std::optional<long long> default_value, const std::string& help) {
+  CLI::Option* option = sub.app->add_option(flags, help)->type_name("INT")->check(k_whole_number);
+  std::optional<ArgumentValue> value;
+  if (default_value) value = *default_value;
+  sub.arguments.push_back({name, ArgumentKind::whole, value, option});
+}
+
+void add_real_option(Subcommand& sub, const std::string& flags, const std::string& name,
+                     const std::string& help) {
+  CLI::Option* option = sub.app->add_option(flags, help)->type_name("FLOAT")->check(k_real_number);
+  sub.arguments.push_back({name, ArgumentKind::real, std::nullopt, option});
+}
+
+void add_flag(Subcommand& sub, const std::string& flags, const std::string& name, const std::string& help) {
+  CLI::Option* option = sub.app->add_flag(flags, help);
+  sub.arguments.push_back({name, ArgumentKind::flag, ArgumentValue(false), option});
+}
+
+void set_handler(Subcommand& sub, Handler handler) { sub.handler = handler; }
+
+ParsedArguments collect_arguments(const Subcommand& sub) {
+  ParsedArguments parsed;
+  for (const auto& arg : sub.arguments) {
+    if (arg.option->count() == 0) {
+      parsed.set(arg.name, arg.default_value);
+      continue;
+    }
+    const auto& results = arg.option->results();
+    parsed.set(arg.name, convert(arg.kind, results.empty() ? std::string() : results.back()));
+  }
+  return parsed;
+}
+
+static int report_usage_error(const CLI::App& root, const SubcommandGroup& group, const CLI::ParseError& e) {
+  const Subcommand* sub = group.chosen();
+  const CLI::App& app = sub ? *sub->app : root;
+  std::cout.flush();
+  std::cerr << app.help() << "\n" << root.get_name() << ": error: " << e.what() << std::endl;
+  return 2;
+}
+
+int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, char** argv) {
+  try {
+    root.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return root.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return root.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return report_usage_error(root, group, e);
+  }
+  const Subcommand* sub = group.chosen();
+  sub->handler(collect_arguments(*sub));
+  return 0;
+}

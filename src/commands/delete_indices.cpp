@@ -1,0 +1,34 @@
+#include "commands/delete_indices.h"
+
+#include <iostream>
+
+#include "confirmation_prompt.h"
+#include "elastic_client_factory.h"
+#include "sorted_names.h"
+
+namespace commands::delete_indices {
+
+Subcommand& parser_init(SubcommandGroup& subparsers) {
+  Subcommand& parser =
+      subparsers.add("delete", "rm", "Delete indices available on an Elastic Search instance", "Delete indices");
+  add_positional(parser, "host", "The URL of the Elastic Search instance to query");
+  add_positional(parser, "filter", "The filter matching indices to be deleted");
+  add_whole_option(parser, "-v,--version", "version", 3,
+                   "The version of Elastic Search that is being queried (2 or 3) Default: 3");
+  set_handler(parser, delete_indices);
+  add_elastic_options_to_parser(parser);
+  return parser;
+}
+
+void delete_indices(const ParsedArguments& args) {
+  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  const std::string& filter = args.text("filter");
+  auto names = sorted_names(get_alias(*es, filter));
+  if (!confirm("The following indices will be deleted", names, "Confirm deletion? (y/n)")) {
+    std::cout << "Deletion cancelled" << std::endl;
+    return;
+  }
+  delete_index(*es, filter);
+}
+
+}  // namespace commands::delete_indices

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "command_line.h"
+
+namespace commands::index_settings {
+Subcommand& get_parser_init(SubcommandGroup& subparsers);
+Subcommand& set_parser_init(SubcommandGroup& subparsers);
+// Prints "<index> <value>" for every matching index, sorted by name.
+void get_setting(const ParsedArguments& args);
+// Lists the matching indices, asks, and sets the value by the filter on yes.
+void set_setting(const ParsedArguments& args);
+}  // namespace commands::index_settings

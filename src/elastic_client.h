@@ -1,0 +1,71 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document_body.h"
+#include "http_connection.h"
+
+// What construct_elastic_client hands a client; unset settings keep the
+// client's defaults (60 s time-out, no retry on time-out, 3 retries).
+struct ClientSettings {
+  std::optional<double> request_timeout;
+  std::optional<bool> retry_on_timeout;
+  std::optional<long long> max_retries;
+  std::optional<std::string> bearer_auth;
+  std::optional<std::pair<std::string, std::string>> basic_auth;
+};
+
+// One client handle: one server, one Morvane version (2: Elasticsearch 2,
+// 3: Elasticsearch 7), one kept-alive connection.
+struct ElasticClient {
+  int version;
+  std::string shown_host;  // the host URL with any password masked, for messages
+  std::vector<std::string> secrets;
+  HttpConnection http;
+};
+
+// Builds a handle; fails for a malformed URL or settings out of range.
+std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::string& host,
+                                                   const ClientSettings& settings);
+
+// Every operation below returns what the server answered, or throws a
+// RunFailure naming the operation, the index expression, the server and
+// what it said. A wildcard that matches nothing gives an empty object.
+rapidjson::Document info(ElasticClient& es);
+rapidjson::Document get_alias(ElasticClient& es, const std::string& expression);
+rapidjson::Document get_index(ElasticClient& es, const std::string& expression);
+rapidjson::Document get_settings(ElasticClient& es, const std::string& expression);
+void put_settings(ElasticClient& es, const std::string& expression, const rapidjson::Value& body);
+void delete_index(ElasticClient& es, const std::string& expression);
+void delete_index(ElasticClient& es, const std::vector<std::string>& names);
+bool index_exists(ElasticClient& es, const std::string& name);
+void create_index(ElasticClient& es, const std::string& name, const rapidjson::Value& mappings,
+                  const rapidjson::Value& aliases, const rapidjson::Value& settings);
+// The "count" of the index's _count response.
+long long count(ElasticClient& es, const std::string& name);
+
+// Receives each hit's "_source" text; the view is valid during the call only.
+using HitVisitor = std::function<void(std::string_view source, bool non_finite)>;
+// Reads every document of one index once, page by page, as the visitor
+// consumes them; the scroll context is cleared on the server on every path.
+using ScanOperation = void (*)(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+// Indexes every body as a new document of the index; documents refused for
+// overload (429) are sent again within the retry setting, any other refusal
+// is a RunFailure naming the index, the number refused and the first reason.
+using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
+
+void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
+
+// The scan or bulk of a Morvane version's server generation.
+ScanOperation scan_operation(int version);
+BulkOperation bulk_operation(int version);

@@ -1,0 +1,53 @@
+#include "migrate/mapping_resources.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "json_util.h"
+#include "run_failure.h"
+
+namespace {
+
+const char* kind_ending(MappingKind kind) {
+  switch (kind) {
+    case MappingKind::tag: return "_tag_mapping.json";
+    case MappingKind::annotation: return "_annotation_mapping.json";
+    case MappingKind::data: return "_data_mapping.json";
+  }
+  return "";
+}
+
+std::filesystem::path resource_base() {
+#ifdef MORVANE_PACKAGED
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return executable.parent_path().parent_path() / MORVANE_PACKAGED_DATA_DIR;
+#endif
+  return std::filesystem::current_path();
+}
+
+}  // namespace
+
+std::string resource_path(const std::string& relative_path) { return (resource_base() / relative_path).string(); }
+
+rapidjson::Document load_index_mapping(long long version, MappingKind kind) {
+  std::string path = resource_path("index_mappings/v" + std::to_string(version) + kind_ending(kind));
+  std::error_code status_error;
+  if (!std::filesystem::exists(path, status_error))
+    throw RunFailure("Index mapping file not found: " + path);
+  if (std::filesystem::is_directory(path, status_error))
+    throw RunFailure("Cannot read index mapping file " + path + ": it is a directory");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw RunFailure("Cannot read index mapping file " + path + ": " + std::strerror(errno));
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) throw RunFailure("Cannot read index mapping file " + path + ": " + std::strerror(errno));
+  rapidjson::Document mapping;
+  std::string error;
+  if (!parse_json(content.str(), mapping, error))
+    throw RunFailure("Index mapping file " + path + " is not valid JSON: " + error);
+  return mapping;
+}

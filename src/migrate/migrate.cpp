@@ -1,0 +1,137 @@
+#include "migrate/migrate.h"
+
+#include <iostream>
+
+#include "elastic_client_factory.h"
+#include "json_util.h"
+#include "migrate/index_copy.h"
+#include "migrate/mapping_resources.h"
+#include "migrate/time_series_migration.h"
+#include "run_failure.h"
+#include "url.h"
+
+namespace migrate {
+
+namespace {
+
+constexpr const char* k_mask = "********";
+
+bool is_secret(const std::string& name) {
+  auto ends_with = [&](const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return ends_with("basic_password") || ends_with("bearer_auth");
+}
+
+bool is_host(const std::string& name) { return name == "source_host" || name == "destination_host"; }
+
+std::string shown_value(const std::string& name, const std::optional<ArgumentValue>& value) {
+  if (!value) return "(not given)";
+  if (is_secret(name)) return k_mask;
+  if (auto text = std::get_if<std::string>(&*value)) return json_quote(is_host(name) ? redact_url(*text) : *text);
+  if (auto whole = std::get_if<long long>(&*value)) return std::to_string(*whole);
+  if (auto real = std::get_if<double>(&*value)) return std::to_string(*real);
+  return std::get<bool>(*value) ? "true" : "false";
+}
+
+struct Copying {
+  ElasticClient& source;
+  ElasticClient& destination;
+  ScanOperation scan;
+  BulkOperation bulk;
+  long long batch_size;
+};
+
+void migrate_tags(const ParsedArguments& args, const Copying& copy) {
+  const std::string& source_tag_index_name = args.text("tag_index_name");
+  auto new_name = args.optional_text("new_tag_index_name");
+  const std::string destination_tag_index_name =
+      new_name && !new_name->empty() ? *new_name : source_tag_index_name;
+
+  rapidjson::Document matches = get_alias(copy.source, source_tag_index_name);
+  if (matches.MemberCount() == 0) throw RunFailure("No source index found matching source tag index.");
+  if (matches.MemberCount() > 1)
+    throw RunFailure("Found " + std::to_string(matches.MemberCount()) +
+                     " matching tag indices. Exactly 1 tag index must be spcified.");
+  if (index_exists(copy.destination, destination_tag_index_name))
+    prompt_for_unknown_status(copy.destination, {destination_tag_index_name});
+
+  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::tag);
+  std::string context = "get_settings response";
+  rapidjson::Document response = get_settings(copy.source, source_tag_index_name);
+  rapidjson::Document settings =
+      target_settings(index_settings_of(response, source_tag_index_name, context), args.optional_whole("number_of_shards"),
+                      args.optional_whole("number_of_replicas"), context + " of " + source_tag_index_name);
+  rapidjson::Value no_aliases(rapidjson::kObjectType);
+  migrate_index(copy.source, copy.destination, source_tag_index_name, destination_tag_index_name, mapping, no_aliases,
+                settings, no_transform, copy.bulk, copy.scan, copy.batch_size);
+}
+
+}  // namespace
+
+Subcommand& parser_init(SubcommandGroup& subparsers) {
+  Subcommand& parser = subparsers.add("migrate", "", "Migrate data from one instance to another",
+                                      "Migrate data from one instance to another");
+  add_positional(parser, "source_host", "The URL of the source Elastic Search instance");
+  add_positional(parser, "destination_host", "The URL of the destination Elastic Search instance");
+  add_text_option(parser, "-t,--tag_index_name", "tag_index_name", "edge.morvanetags",
+                  "The name of the tag definition index. Default: \"edge.morvanetags\"");
+  add_text_option(parser, "-a,--annotation_index_name", "annotation_index_name", "edge.morvaneannotations",
+                  "The name used for annotation indices. Default: \"edge.morvaneannotations\"");
+  add_text_option(parser, "-d,--data_index_name", "data_index_name", "edge.morvane",
+                  "The name used for data indices. Default: \"edge.morvane\"");
+  add_text_option(parser, "--new_tag_index_name", "new_tag_index_name", std::nullopt,
+                  "Index name filter to apply to find the tag definition index. Default\tthe original name is preserved");
+  add_flag(parser, "--skip_data", "skip_data", "Skip tag data migration");
+  add_flag(parser, "--skip_tags", "skip_tags", "Skip tag definition migration");
+  add_flag(parser, "--skip_annotations", "skip_annotations", "Skip annotation migration");
+  add_whole_option(parser, "--source_version", "source_version", 2,
+                   "The version of source Morvane instance (2 or 3) Default: 2");
+  add_whole_option(parser, "--destination_version", "destination_version", 3,
+                   "The version of destination Morvane instance (2 or 3) Default: 3");
+  add_whole_option(parser, "-n,--batch_size", "batch_size", 1024,
+                   "The number of documents to index per batch. Default: 1024");
+  add_whole_option(parser, "--number_of_shards", "number_of_shards", std::nullopt,
+                   "The number of shards to use for indices created on the target instance. Default: Use source value");
+  add_whole_option(parser, "--number_of_replicas", "number_of_replicas", std::nullopt,
+                   "The number of replicas to use for indices created on the target instance. Default: Use source value");
+  set_handler(parser, migrate);
+  add_elastic_options_to_parser(parser, "source_");
+  add_elastic_options_to_parser(parser, "destination_");
+  return parser;
+}
+
+std::string echo_line(const ParsedArguments& args) {
+  std::string line = "Arguments:";
+  for (const auto& name : args.names()) line += " " + name + "=" + shown_value(name, args.find(name));
+  return line;
+}
+
+void migrate(const ParsedArguments& args) {
+  std::cout << echo_line(args) << std::endl;
+  if (args.whole("source_version") != 2)
+    throw RunFailure("Unsupported source version, source Morvane version must be 2");
+  if (args.whole("destination_version") != 3)
+    throw RunFailure("Unsupported destination version, destination Morvane version must be 3");
+
+  auto es_source = construct_elastic_client(args.text("source_host"), args.whole("source_version"), args, "source_");
+  auto es_destination =
+      construct_elastic_client(args.text("destination_host"), args.whole("destination_version"), args, "destination_");
+  Copying copy{*es_source, *es_destination, scan_operation(es_source->version),
+               bulk_operation(es_destination->version), args.whole("batch_size")};
+
+  if (!args.flag("skip_tags")) migrate_tags(args, copy);
+  if (!args.flag("skip_annotations")) {
+    rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::annotation);
+    migrate_time_series_indices(copy.source, copy.destination, mapping, args.text("annotation_index_name"),
+                                no_transform, copy.bulk, copy.scan, copy.batch_size);
+  }
+  if (!args.flag("skip_data")) {
+    rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::data);
+    migrate_time_series_indices(copy.source, copy.destination, mapping, args.text("data_index_name"),
+                                transform_2_to_3, copy.bulk, copy.scan, copy.batch_size,
+                                args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
+  }
+}
+
+}  // namespace migrate

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "command_line.h"
+
+namespace migrate {
+Subcommand& parser_init(SubcommandGroup& subparsers);
+// Migrates the tag definition index, then the annotation indices, then the
+// data indices from a version 2 to a version 3 instance.
+void migrate(const ParsedArguments& args);
+// The one line that echoes the arguments, secrets masked.
+std::string echo_line(const ParsedArguments& args);
+}  // namespace migrate

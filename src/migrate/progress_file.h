@@ -1,0 +1,28 @@
+#pragma once
+
+#include <fstream>
+#include <istream>
+#include <set>
+#include <string>
+
+// The names recorded in a progress file's text: one per line, a line ending
+// in "\n" or "\r\n", a last line without a line break counted too; nothing
+// else is trimmed.
+std::set<std::string> read_progress_lines(std::istream& in);
+
+// "migration_progress.txt" in the working directory, open for one phase:
+// read once when opened (created empty when missing), then appended to, each
+// line flushed to the operating system at once.
+class ProgressFile {
+ public:
+  static constexpr const char* k_name = "migration_progress.txt";
+
+  ProgressFile();
+  const std::set<std::string>& completed_indices() const { return m_completed; }
+  // Appends the name and a line break, flushed; a failure is a RunFailure.
+  void record(const std::string& index_name);
+
+ private:
+  std::fstream m_file;
+  std::set<std::string> m_completed;
+};

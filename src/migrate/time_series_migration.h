@@ -1,0 +1,34 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elastic_client.h"
+#include "migrate/sample_transform.h"
+
+// Migrates every index whose name ends with index_name that the progress file
+// does not list, in name order, recording each one as soon as its copy has
+// completed; destination indices of the family that are not recorded are
+// first offered for deletion. Returns when the whole family is recorded.
+void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_destination,
+                                 const rapidjson::Value& index_mapping, const std::string& index_name,
+                                 DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan,
+                                 long long batch_size, std::optional<long long> number_of_shards = std::nullopt,
+                                 std::optional<long long> number_of_replicas = std::nullopt);
+
+// Asks whether the indices may be deleted and deletes them in one call on
+// yes; any other answer is the RunFailure "User cancelled migration".
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);
+
+// {"number_of_replicas": ..., "number_of_shards": ...}: each the override
+// when given, else the value in the source index's "settings"."index".
+rapidjson::Document target_settings(const rapidjson::Value& source_index_settings,
+                                     std::optional<long long> number_of_shards,
+                                     std::optional<long long> number_of_replicas, const std::string& context);
+
+// The "settings"."index" object of one index in a get_settings response.
+const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
+                                          const std::string& context);

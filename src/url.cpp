@@ -1,0 +1,72 @@
+#include "url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "run_failure.h"
+
+std::string encode_path_segment(std::string_view segment) {
+  static const char k_hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '*' || c == ',') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += k_hex[c >> 4];
+      out += k_hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string redact_url(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority_start + colon + 1));
+  out += "***";
+  out += url.substr(authority_start + at);
+  return out;
+}
+
+namespace {
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool has_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return false;
+  bool present = value && *value;
+  curl_free(value);
+  return present;
+}
+}  // namespace
+
+std::string normalize_host_url(const std::string& host) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  std::string shown = redact_url(host);
+  if (curl_url_set(url.get(), CURLUPART_URL, host.c_str(), 0) != CURLUE_OK)
+    throw RunFailure("Invalid host URL '" + shown + "': expected http://host:port or https://host:port");
+  char* scheme = nullptr;
+  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string scheme_text = scheme ? scheme : "";
+  curl_free(scheme);
+  if (scheme_text != "http" && scheme_text != "https")
+    throw RunFailure("Unsupported URL scheme in '" + shown + "': only http and https are supported");
+  if (!has_part(url.get(), CURLUPART_HOST)) throw RunFailure("Invalid host URL '" + shown + "': no host");
+  if (has_part(url.get(), CURLUPART_QUERY) || has_part(url.get(), CURLUPART_FRAGMENT))
+    throw RunFailure("Invalid host URL '" + shown + "': a query or fragment is not allowed");
+  std::string normalized = host;
+  while (!normalized.empty() && normalized.back() == '/') normalized.pop_back();
+  return normalized;
+}
