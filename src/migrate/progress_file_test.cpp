@@ -1,0 +1,106 @@
+#include "migrate/progress_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "run_failure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LinesCase {
+  const char* label;
+  std::string text;
+  std::set<std::string> names;
+};
+
+class ReadProgressLines : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(ReadProgressLines, OneNamePerLine) {
+  std::istringstream in(GetParam().text);
+  EXPECT_EQ(read_progress_lines(in), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadProgressLines,
+    testing::Values(LinesCase{"empty", "", {}},
+                    LinesCase{"line_feeds", "a.edge.morvane\nb.edge.morvane\n", {"a.edge.morvane", "b.edge.morvane"}},
+                    LinesCase{"carriage_return_line_feeds", "a\r\nb\r\n", {"a", "b"}},
+                    LinesCase{"mixed_line_breaks", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+                    LinesCase{"trailing_space_kept", "a \n b\n", {"a ", " b"}},
+                    LinesCase{"last_line_without_break", "a\nb", {"a", "b"}},
+                    LinesCase{"lone_carriage_return_at_end_kept", "a\nb\r", {"a", "b\r"}},
+                    LinesCase{"carriage_return_inside_kept", "a\rb\n", {"a\rb"}}),
+    [](const testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.label); });
+
+// Runs a test inside a fresh empty working directory and returns to the
+// previous one afterwards.
+class ProgressFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "progress_file_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    fs::current_path(m_dir);
+  }
+  void TearDown() override {
+    fs::current_path(m_previous);
+    fs::remove_all(m_dir);
+  }
+
+  static std::string on_disk() {
+    std::ifstream in(ProgressFile::k_name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void write_file(const std::string& text) {
+    std::ofstream(ProgressFile::k_name, std::ios::binary) << text;
+  }
+
+  fs::path m_previous;
+  fs::path m_dir;
+};
+
+TEST_F(ProgressFileTest, MissingFileIsCreatedEmpty) {
+  ProgressFile progress;
+  EXPECT_TRUE(progress.completed_indices().empty());
+  EXPECT_TRUE(fs::is_regular_file(m_dir / "migration_progress.txt"));
+  EXPECT_EQ(on_disk(), "");
+}
+
+TEST_F(ProgressFileTest, ReadsExistingNamesAndAppendsEachRecordAtOnce) {
+  write_file("a.edge.morvane\r\nb.edge.morvane\n");
+  ProgressFile progress;
+  EXPECT_EQ(progress.completed_indices(), (std::set<std::string>{"a.edge.morvane", "b.edge.morvane"}));
+
+  progress.record("c.edge.morvane");
+  EXPECT_EQ(on_disk(), "a.edge.morvane\r\nb.edge.morvane\nc.edge.morvane\n");
+  progress.record("d.edge.morvane");
+  EXPECT_EQ(on_disk(), "a.edge.morvane\r\nb.edge.morvane\nc.edge.morvane\nd.edge.morvane\n");
+  // Recording does not change what was read when the file was opened.
+  EXPECT_EQ(progress.completed_indices().size(), 2u);
+}
+
+TEST_F(ProgressFileTest, RecordAfterALastLineWithoutBreakJoinsThatLine) {
+  write_file("a");
+  ProgressFile progress;
+  EXPECT_EQ(progress.completed_indices(), (std::set<std::string>{"a"}));
+  progress.record("b");
+  EXPECT_EQ(on_disk(), "ab\n");
+}
+
+TEST_F(ProgressFileTest, ADirectoryInItsPlaceIsARunFailure) {
+  fs::create_directory(ProgressFile::k_name);
+  EXPECT_THROW(ProgressFile{}, RunFailure);
+}
+
+}  // namespace
