@@ -128,8 +128,8 @@ rapidjson::Document info(ElasticClient& es) {
   return parse_object(es, request, es.http.request(HttpMethod::get, "/"));
 }
 
-rapidjson::Document get_alias(ElasticClient& es, const std::string& expression) {
-  return get_object(es, "get_alias", expression, "/_alias");
+rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {
+  return get_object(es, "get_alias", expression, missing_is_empty ? "/_alias?ignore_unavailable=true" : "/_alias");
 }
 
 rapidjson::Document get_index(ElasticClient& es, const std::string& expression) {

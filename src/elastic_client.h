@@ -40,7 +40,9 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
 // RunFailure naming the operation, the index expression, the server and
 // what it said. A wildcard that matches nothing gives an empty object.
 rapidjson::Document info(ElasticClient& es);
-rapidjson::Document get_alias(ElasticClient& es, const std::string& expression);
+// With missing_is_empty, a concrete name that names no index matches nothing
+// instead of failing with index_not_found_exception.
+rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty = false);
 rapidjson::Document get_index(ElasticClient& es, const std::string& expression);
 rapidjson::Document get_settings(ElasticClient& es, const std::string& expression);
 void put_settings(ElasticClient& es, const std::string& expression, const rapidjson::Value& body);

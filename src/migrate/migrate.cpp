@@ -48,7 +48,7 @@ void migrate_tags(const ParsedArguments& args, const Copying& copy) {
   const std::string destination_tag_index_name =
       new_name && !new_name->empty() ? *new_name : source_tag_index_name;
 
-  rapidjson::Document matches = get_alias(copy.source, source_tag_index_name);
+  rapidjson::Document matches = get_alias(copy.source, source_tag_index_name, true);
   if (matches.MemberCount() == 0) throw RunFailure("No source index found matching source tag index.");
   if (matches.MemberCount() > 1)
     throw RunFailure("Found " + std::to_string(matches.MemberCount()) +

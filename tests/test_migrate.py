@@ -1,0 +1,400 @@
+"""End-to-end tests of `morvane_tool migrate` against the real Elasticsearch
+2.4 (source) and 7 (destination) servers."""
+
+import json
+import math
+import os
+import re
+import shutil
+
+import pytest
+
+from migrate_helpers import (MAPPINGS, Names, after_echo, aliases, console_lines, created_indices, migrate,
+                             migrating_line, multiset, progress_bytes, progress_lines, raw_search, samples,
+                             shards_and_replicas, transform, workdir)
+
+QUESTION = "Confirm deletion? (y/n)"
+UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
+CANCELLED = "User cancelled migration"
+
+# Every kind of "numValue" a version 2 sample may hold, as JSON text, with the
+# value it has in Python once read back.
+NUM_VALUES = [
+    ("null", None),
+    ('"12.5"', "12.5"),
+    ('"NaN"', "NaN"),
+    ("[1, 2]", [1, 2]),
+    ('{"v": 1}', {"v": 1}),
+    ("42", 42),
+    ("9007199254740993", 9007199254740993),
+    ("3.25", 3.25),
+    ("0", 0),
+    ("-7", -7),
+    ("-2.5", -2.5),
+    ("true", True),
+    ("false", False),
+    ("1e999", math.inf),
+    ("-1e999", -math.inf),
+]
+
+# Samples are stored at the source without dynamic mapping, so that one index
+# can hold every shape of "numValue", as version 2 historians did.
+LOOSE_DATA_MAPPING = {"doc": {"dynamic": False}}
+
+
+def data_samples(tag):
+    """(raw JSON texts, the same samples parsed) covering every numValue case."""
+    raw, parsed = [], []
+    for seq, (text, value) in enumerate(NUM_VALUES):
+        raw.append('{"timestamp": %d, "tag": "%s", "seq": %d, "quality": "good", "numValue": %s}'
+                   % (1500000000000 + seq, tag, seq, text))
+        parsed.append({"timestamp": 1500000000000 + seq, "tag": tag, "seq": seq, "quality": "good", "numValue": value})
+    return raw, parsed
+
+
+def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+
+    tag_docs = [{"name": "pump.speed", "description": "Pump speed", "unit": "rpm", "numValue": None},
+                {"name": "pump.state", "description": "Pump state", "unit": "", "numValue": "NaN"}]
+    es2.create_index(names.tags, shards=2, replicas=1, aliases={unique + "-tagalias": {}}, docs=tag_docs)
+
+    ann_late, ann_early = names.annotation("2"), names.annotation("1")
+    ann_docs = {
+        ann_late: [{"timestamp": 1500000000000, "text": "restart", "numValue": None}],
+        ann_early: [{"timestamp": 1500000001000, "text": "service", "numValue": None, "tag": "x"},
+                    {"timestamp": 1500000002000, "text": "alarm", "numValue": None, "tag": "y"}],
+    }
+    es2.create_index(ann_late, aliases={unique + "-ann2": {}}, docs=ann_docs[ann_late])
+    es2.create_index(ann_early, shards=2, docs=ann_docs[ann_early], aliases={
+        unique + "-ann1": {},
+        unique + "-ann1f": {"filter": {"term": {"tag": "x"}}, "index_routing": "1", "search_routing": "1,2"}})
+
+    # Created in an order that differs from the sorted one; the family's own
+    # name is a member too.
+    data_indices = [names.datum("b"), names.data, names.datum("a")]
+    expected_data = {}
+    for index in data_indices:
+        raw, parsed = data_samples(index)
+        es2.create_index(index, mappings=LOOSE_DATA_MAPPING,
+                         aliases={index + "-alias": {}} if index == names.datum("a") else None)
+        es2.index_docs(index, raw, raw=True)
+        expected_data[index] = [transform(d) for d in parsed]
+    sorted_data = sorted(data_indices)
+    assert sorted_data != data_indices
+
+    result = migrate(tool, names, cwd)
+    assert result.returncode == 0, result
+
+    lines = console_lines(result.stdout)
+    assert names.tags in lines[0] and names.data in lines[0] and not lines[0].startswith("Migrating")
+    assert lines[1:] == [
+        migrating_line(2, names.tags),
+        "Migrating the following indices:", ann_early, ann_late,
+        migrating_line(2, ann_early), migrating_line(1, ann_late),
+        "Migrating the following indices:", *sorted_data,
+        *[migrating_line(len(NUM_VALUES), index) for index in sorted_data],
+    ]
+    assert progress_lines(cwd) == [ann_early, ann_late, *sorted_data]
+
+    # Tag definition index: no aliases, source counts, documents unchanged.
+    assert aliases(es7, names.tags) == {}
+    assert shards_and_replicas(es7, names.tags) == (2, 1)
+    assert multiset(es7.sources(names.tags)) == multiset(tag_docs)
+
+    # Annotation indices: same names, aliases and counts; documents untouched.
+    for index in (ann_early, ann_late):
+        assert aliases(es7, index) == aliases(es2, index)
+        assert shards_and_replicas(es7, index) == shards_and_replicas(es2, index)
+        assert multiset(es7.sources(index)) == multiset(ann_docs[index])
+    assert aliases(es7, ann_early)[unique + "-ann1f"]["filter"] == {"term": {"tag": "x"}}
+
+    # Data indices: every sample in its version 3 form.
+    for index in data_indices:
+        assert aliases(es7, index) == aliases(es2, index)
+        destination = es7.sources(index)
+        assert multiset(destination) == multiset(expected_data[index])
+        assert multiset(destination) == multiset(transform(d) for d in es2.sources(index))
+        by_seq = {d["seq"]: d for d in destination}
+        for seq, (text, value) in enumerate(NUM_VALUES):
+            kept = by_seq[seq].get("numValue", "absent")
+            if value is None or isinstance(value, (str, list, dict)):
+                assert kept == "absent", (text, by_seq[seq])
+            else:
+                assert kept == value and type(kept) is type(value), (text, by_seq[seq])
+        assert by_seq[NUM_VALUES.index(("1e999", math.inf))]["numValue"] == math.inf
+        assert by_seq[NUM_VALUES.index(("-1e999", -math.inf))]["numValue"] == -math.inf
+
+    # Integers reach the destination as integer text, not as reals.
+    text = raw_search(es7, names.datum("a"))
+    assert re.search(r'"numValue"\s*:\s*42\s*[,}]', text), text
+    assert re.search(r'"numValue"\s*:\s*9007199254740993\s*[,}]', text), text
+    assert re.search(r'"numValue"\s*:\s*-7\s*[,}]', text), text
+    ints = [h["_source"]["numValue"] for h in json.loads(text)["hits"]["hits"]
+            if h["_source"].get("numValue") in (42, 9007199254740993)]
+    assert sorted(ints) == [42, 9007199254740993] and all(type(v) is int for v in ints)
+
+
+@pytest.mark.parametrize("overrides, tag_counts, ann_counts, data_counts", [
+    ([], (3, 1), (2, 1), (3, 1)),
+    (["--number_of_shards", 2, "--number_of_replicas", 0], (2, 0), (2, 1), (2, 0)),
+    (["--number_of_replicas", 0], (3, 0), (2, 1), (3, 0)),
+], ids=["source-counts", "shards-and-replicas", "replicas-only"])
+def test_shard_and_replica_overrides_skip_annotations(es2, es7, unique, tool, tmp_path, overrides, tag_counts,
+                                                     ann_counts, data_counts):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.tags, shards=3, replicas=1, docs=[{"name": "a"}])
+    es2.create_index(names.annotation("x"), shards=2, replicas=1, docs=[{"text": "note", "timestamp": 1}])
+    es2.create_index(names.datum("x"), shards=3, replicas=1)  # empty: created all the same
+
+    result = migrate(tool, names, cwd, *overrides)
+    assert result.returncode == 0, result
+    assert migrating_line(0, names.datum("x")) in after_echo(result)
+    assert shards_and_replicas(es7, names.tags) == tag_counts
+    assert shards_and_replicas(es7, names.annotation("x")) == ann_counts
+    assert shards_and_replicas(es7, names.datum("x")) == data_counts
+    assert es7.count(names.datum("x")) == 0
+
+
+@pytest.mark.parametrize("new_name", ["renamed", ""], ids=["new-name", "empty-keeps-source-name"])
+def test_new_tag_index_name(es2, es7, unique, tool, tmp_path, new_name):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    docs = [{"name": "a", "description": "first"}, {"name": "b", "description": "second"}]
+    es2.create_index(names.tags, docs=docs)
+    given = unique + "." + new_name if new_name else ""
+    destination = given or names.tags
+
+    result = migrate(tool, names, cwd, "--new_tag_index_name", given, "--skip_annotations", "--skip_data")
+    assert result.returncode == 0, result
+    assert after_echo(result) == ["Migrating 2 documents from %s to %s" % (names.tags, destination)]
+    assert created_indices(es7, names) == [destination]
+    assert multiset(es7.sources(destination)) == multiset(docs)
+
+
+@pytest.mark.parametrize("batch_size", [10, 1, 0, -3])
+def test_batch_size_copies_every_document_once(es2, es7, unique, tool, tmp_path, batch_size):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    tags = [{"name": "tag%d" % i, "description": "d"} for i in range(25)]
+    data = samples(25)
+    es2.create_index(names.tags, docs=tags)
+    es2.create_index(names.datum("x"), shards=2, docs=data)
+
+    result = migrate(tool, names, cwd, "-n", batch_size)
+    assert result.returncode == 0, result
+    assert multiset(es7.sources(names.tags)) == multiset(tags)
+    assert multiset(es7.sources(names.datum("x"))) == multiset(data)
+    assert progress_lines(cwd) == [names.datum("x")]
+
+
+@pytest.mark.parametrize("flag", ["--skip_tags", "--skip_annotations", "--skip_data"])
+def test_skip_flag_skips_only_its_phase(es2, es7, unique, tool, tmp_path, flag):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("x"), docs=samples(2))
+
+    result = migrate(tool, names, cwd, flag)
+    assert result.returncode == 0, result
+    expected = {"--skip_tags": [names.annotation("x"), names.datum("x")],
+                "--skip_annotations": [names.tags, names.datum("x")],
+                "--skip_data": [names.tags, names.annotation("x")]}[flag]
+    assert created_indices(es7, names) == sorted(expected)
+    assert progress_lines(cwd) == [i for i in expected if i != names.tags]
+    assert after_echo(result).count("Migrating the following indices:") == 2 - (flag != "--skip_tags")
+    assert (migrating_line(1, names.tags) in after_echo(result)) == (flag != "--skip_tags")
+
+
+def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path, mappings=False)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.datum("x"), docs=samples(2))
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "--skip_data")
+    assert result.returncode == 0, result
+    assert len(console_lines(result.stdout)) == 1
+    assert created_indices(es7, names) == []
+    assert progress_bytes(cwd) in (None, b"")
+
+
+@pytest.mark.parametrize("option, message", [
+    (["--source_version", 3], "Unsupported source version, source Morvane version must be 2"),
+    (["--source_version", 3, "--destination_version", 2], "Unsupported source version, source Morvane version must be 2"),
+    (["--destination_version", 2], "Unsupported destination version, destination Morvane version must be 3"),
+])
+def test_unsupported_versions(es2, es7, unique, tool, tmp_path, option, message):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.datum("x"), docs=samples(1))
+
+    result = migrate(tool, names, cwd, *option)
+    assert result.returncode == 1, result
+    assert message in result.stderr
+    assert len(console_lines(result.stdout)) == 1 and names.tags in result.stdout
+    assert created_indices(es7, names) == []
+    assert progress_bytes(cwd) is None
+
+
+@pytest.mark.parametrize("tag_name, matching, message", [
+    # A concrete name that names no index matches nothing, like a pattern.
+    ("-0.tagdefs", 0, "No source index found matching source tag index."),
+    ("-*.tagdefs", 0, "No source index found matching source tag index."),
+    ("-*.tagdefs", 2, "Found 2 matching tag indices. Exactly 1 tag index must be spcified."),
+], ids=["missing-name", "pattern-matching-none", "pattern-matching-two"])
+def test_tag_index_must_match_exactly_one_source_index(es2, es7, unique, tool, tmp_path, tag_name, matching,
+                                                       message):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    for i in range(matching):
+        es2.create_index("%s-%d.tagdefs" % (unique, i), docs=[{"name": "a"}])
+    names.tags = unique + tag_name
+    es2.create_index(names.datum("x"), docs=samples(1))
+
+    result = migrate(tool, names, cwd)
+    assert result.returncode == 1, result
+    assert message in result.stderr
+    assert after_echo(result) == []
+    assert created_indices(es7, names) == []
+
+
+@pytest.mark.parametrize("answer", ["n", "y"])
+def test_existing_destination_tag_index_is_offered_for_deletion(es2, es7, unique, tool, tmp_path, answer):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    docs = [{"name": "a", "description": "first"}, {"name": "b", "description": "second"}]
+    es2.create_index(names.tags, aliases={unique + "-tagalias": {}}, docs=docs)
+    es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("x"), docs=samples(2))
+    es7.create_index(names.tags, aliases={unique + "-old": {}}, docs=[{"marker": "earlier run"}])
+
+    result = migrate(tool, names, cwd, stdin=answer + "\n")
+    lines = after_echo(result)
+    assert lines[:3] == [UNKNOWN_STATE, names.tags, QUESTION]
+    if answer == "n":
+        assert result.returncode == 1, result
+        assert CANCELLED in result.stderr
+        assert lines == [UNKNOWN_STATE, names.tags, QUESTION]
+        assert es7.sources(names.tags) == [{"marker": "earlier run"}]
+        assert list(aliases(es7, names.tags)) == [unique + "-old"]
+        assert created_indices(es7, names) == [names.tags]
+        assert progress_bytes(cwd) is None
+    else:
+        assert result.returncode == 0, result
+        assert lines[3] == migrating_line(2, names.tags)
+        assert multiset(es7.sources(names.tags)) == multiset(docs)
+        assert aliases(es7, names.tags) == {}
+        assert created_indices(es7, names) == sorted([names.tags, names.annotation("x"), names.datum("x")])
+
+
+def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    good = samples(3, tag="a")
+    es2.create_index(names.datum("a"), docs=good)
+    valid = samples(3, tag="b")
+    broken = valid + [{"timestamp": 1, "tag": "b", "seq": 99}] + samples(1, tag="b", start=3)
+    es2.create_index(names.datum("b"), docs=broken)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 1)
+    assert result.returncode == 1, result
+    assert "numValue" in result.stderr
+    assert progress_lines(cwd) == [names.datum("a")]
+    assert multiset(es7.sources(names.datum("a"))) == multiset(good)
+    # Left created and partly filled, with documents read before the bad one.
+    partial = es7.sources(names.datum("b"))
+    assert 0 < len(partial) < len(broken)
+    assert set(multiset(partial)) <= set(multiset(valid))
+
+
+def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("x")
+    # "x" is an object in the first sample and plain text in three others: the
+    # destination maps it as an object from the first and refuses the texts.
+    docs = [{"seq": 0, "numValue": 1, "x": {"a": 1}},
+            {"seq": 1, "numValue": 2, "x": "text"},
+            {"seq": 2, "numValue": 3, "x": "more"},
+            {"seq": 3, "numValue": 4, "x": "again"},
+            {"seq": 4, "numValue": 5, "x": {"a": 2}}]
+    es2.create_index(index, mappings=LOOSE_DATA_MAPPING, docs=docs)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    assert result.returncode == 1, result
+    assert index in result.stderr
+    assert re.search(r"\b3\b", result.stderr), result.stderr
+    assert "object mapping for [x]" in result.stderr
+    assert sorted(d["seq"] for d in es7.sources(index)) == [0, 4]
+    assert progress_lines(cwd) == []
+
+
+def test_missing_mapping_directory(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path, mappings=False)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.datum("x"), docs=samples(1))
+
+    result = migrate(tool, names, cwd)
+    assert result.returncode == 1, result
+    expected = [os.path.join(p, "index_mappings", "v3_tag_mapping.json")
+                for p in (str(cwd), os.path.realpath(cwd))]
+    assert any(path in result.stderr for path in expected), result.stderr
+    assert created_indices(es7, names) == []
+    assert progress_bytes(cwd) is None
+
+
+def test_missing_annotation_mapping_after_tag_phase(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path, mappings=False)
+    os.mkdir(os.path.join(cwd, "index_mappings"))
+    shutil.copy(os.path.join(MAPPINGS, "v3_tag_mapping.json"), os.path.join(cwd, "index_mappings"))
+    shutil.copy(os.path.join(MAPPINGS, "v3_data_mapping.json"), os.path.join(cwd, "index_mappings"))
+    tags = [{"name": "t%d" % i} for i in range(5)]
+    es2.create_index(names.tags, docs=tags)
+    es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("x"), docs=samples(2))
+
+    result = migrate(tool, names, cwd, "-n", 2)
+    assert result.returncode == 1, result
+    assert os.path.join("index_mappings", "v3_annotation_mapping.json") in result.stderr
+    assert multiset(es7.sources(names.tags)) == multiset(tags)
+    assert created_indices(es7, names) == [names.tags]
+    assert progress_bytes(cwd) is None
+
+    # With the annotation phase skipped the missing file does no harm.
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    assert result.returncode == 0, result
+    assert multiset(es7.sources(names.datum("x"))) == multiset(samples(2))
+
+
+SECRET_OPTIONS = ["--source_basic_username", "u", "--source_basic_password", "S3cretPw1",
+                  "--destination_bearer_auth", "T0kenValue9"]
+
+
+@pytest.mark.parametrize("source, destination, extra, tag_exists", [
+    ("http://127.0.0.1:9202", "http://127.0.0.1:9207", SECRET_OPTIONS, True),
+    ("http://127.0.0.1:9202", "http://127.0.0.1:9207", SECRET_OPTIONS, False),
+    ("http://127.0.0.1:9202", "http://127.0.0.1:9", SECRET_OPTIONS, True),
+    ("http://u:Pw7secret@127.0.0.1:9202", "http://127.0.0.1:9207", [], True),
+    ("http://127.0.0.1:9202", "http://u:Pw7secret@127.0.0.1:9", [], True),
+    ("http://u:Pw7secret@127.0.0.1:9", "http://127.0.0.1:9207", SECRET_OPTIONS, True),
+], ids=["options-run", "options-failure", "options-unreachable", "url-run", "url-unreachable-destination",
+        "url-unreachable-source"])
+def test_secrets_are_never_printed(es2, es7, unique, tool, tmp_path, source, destination, extra, tag_exists):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    if tag_exists:
+        es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.datum("x"), docs=samples(2))
+
+    result = migrate(tool, names, cwd, *extra, source=source, destination=destination)
+    assert console_lines(result.stdout), result  # the echo line at least
+    output = result.stdout + result.stderr
+    for secret in ("S3cretPw1", "T0kenValue9", "Pw7secret"):
+        assert secret not in output, output

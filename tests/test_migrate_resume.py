@@ -1,0 +1,175 @@
+"""Resuming a migration that stopped part-way: the progress file, the
+question about indices of unknown state, and runs killed or interrupted
+in the middle of a copy."""
+
+import signal
+
+import pytest
+
+from migrate_helpers import (Names, after_echo, interrupt_during_copy, migrate, migrating_line, multiset,
+                             progress_bytes, progress_lines, samples, transform, workdir, write_progress)
+
+QUESTION = "Confirm deletion? (y/n)"
+UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
+HEADER = "Migrating the following indices:"
+CANCELLED = "User cancelled migration"
+JUNK = {"junk": "left by someone else"}
+
+
+def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.annotation("1"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("1"), docs=samples(3))
+    es2.create_index(names.datum("2"), docs=samples(4))
+    first = migrate(tool, names, cwd)
+    assert first.returncode == 0, first
+    recorded = progress_bytes(cwd)
+    assert recorded.decode().splitlines() == [names.annotation("1"), names.datum("1"), names.datum("2")]
+
+    again = migrate(tool, names, cwd, "--skip_tags", stdin="y\n")
+    assert again.returncode == 0, again
+    assert after_echo(again) == [HEADER, HEADER]
+    assert progress_bytes(cwd) == recorded
+    assert es7.count(names.annotation("1")) == 1
+    assert multiset(es7.sources(names.datum("1"))) == multiset(samples(3))
+    assert multiset(es7.sources(names.datum("2"))) == multiset(samples(4))
+
+
+def partially_migrated(es2, es7, names, cwd):
+    """Source data indices a, b, c; a recorded and at the destination with its
+    own marker; b and c at the destination but unrecorded, holding junk
+    (created c first, so the servers' order is not the sorted one)."""
+    a, b, c = names.datum("a"), names.datum("b"), names.datum("c")
+    for index in (a, b, c):
+        es2.create_index(index, docs=samples(3, tag=index))
+    es7.create_index(a, docs=[{"marker": "recorded"}])
+    es7.create_index(c, docs=[JUNK])
+    es7.create_index(b, docs=[JUNK])
+    write_progress(cwd, (a + "\n").encode())
+    return a, b, c
+
+
+@pytest.mark.parametrize("answer, confirmed", [
+    ("y\n", True),
+    ("YES\n", True),
+    ("n\n", False),
+    ("y \n", False),
+    ("", False),
+], ids=["y", "YES", "n", "y-with-space", "end-of-input"])
+def test_unrecorded_destination_indices_must_be_deleted_first(es2, es7, unique, tool, tmp_path, answer, confirmed):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    a, b, c = partially_migrated(es2, es7, names, cwd)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin=answer)
+    lines = after_echo(result)
+    # The annotation family is empty everywhere, so only the data family asks.
+    assert lines[:4] == [UNKNOWN_STATE, b, c, QUESTION]
+    assert es7.sources(a) == [{"marker": "recorded"}]
+    if confirmed:
+        assert result.returncode == 0, result
+        assert lines[4:] == [HEADER, b, c, migrating_line(3, b), migrating_line(3, c)]
+        for index in (b, c):
+            assert multiset(es7.sources(index)) == multiset(samples(3, tag=index))
+        assert progress_lines(cwd) == [a, b, c]
+    else:
+        assert result.returncode == 1, result
+        if answer:
+            assert CANCELLED in result.stderr
+        assert result.stderr.strip()
+        assert lines[4:] == []
+        for index in (b, c):
+            assert es7.sources(index) == [JUNK]
+        assert progress_bytes(cwd) == (a + "\n").encode()
+
+
+def test_declining_in_the_annotation_phase_stops_before_data(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.annotation("1"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("1"), docs=samples(2))
+    es7.create_index(names.annotation("1"), docs=[JUNK])
+
+    result = migrate(tool, names, cwd, "--skip_tags", stdin="n\n")
+    assert result.returncode == 1, result
+    assert CANCELLED in result.stderr
+    assert after_echo(result) == [UNKNOWN_STATE, names.annotation("1"), QUESTION]
+    assert es7.sources(names.annotation("1")) == [JUNK]
+    assert not es7.exists(names.datum("1"))
+    assert progress_bytes(cwd) == b""
+
+
+def test_progress_file_lines_decide_what_is_offered_and_copied(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    removed, spaced, crlf, stray = names.datum("a"), names.datum("b"), names.datum("c"), names.datum("d")
+    for index in (removed, spaced, crlf):
+        es2.create_index(index, docs=samples(2, tag=index))
+    # "removed" is recorded but its destination was deleted by hand; "spaced"
+    # is recorded with a trailing space, so it is not recorded at all; "crlf"
+    # is recorded with a CR LF line break; "stray" exists only at the
+    # destination and is recorded nowhere.
+    es7.create_index(spaced, docs=[JUNK])
+    es7.create_index(crlf, docs=[{"marker": "recorded"}])
+    es7.create_index(stray, docs=[JUNK])
+    content = ("%s\n%s \n%s\r\n" % (removed, spaced, crlf)).encode()
+    write_progress(cwd, content)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+    assert result.returncode == 0, result
+    assert after_echo(result) == [UNKNOWN_STATE, spaced, stray, QUESTION, HEADER, spaced, migrating_line(2, spaced)]
+    assert not es7.exists(removed)
+    assert not es7.exists(stray)
+    assert es7.sources(crlf) == [{"marker": "recorded"}]
+    assert multiset(es7.sources(spaced)) == multiset(samples(2, tag=spaced))
+    assert progress_bytes(cwd) == content + (spaced + "\n").encode()
+
+
+def five_big_data_indices(es2, names):
+    indices = [names.datum(p) for p in "abcde"]
+    sizes = {index: 3000 for index in indices}
+    sizes[indices[2]] = 8000  # long enough to be caught in the middle
+    for index in indices:
+        docs = samples(sizes[index], tag=index)
+        docs[7]["numValue"] = "NaN"
+        es2.create_index(index, docs=docs)
+    return indices, sizes
+
+
+def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    indices, sizes = five_big_data_indices(es2, names)
+    third = indices[2]
+
+    status, seen, _ = interrupt_during_copy(names, cwd, third, es7, sizes[third], signal.SIGKILL,
+                                            "--skip_tags", "--skip_annotations", "-n", 50)
+    assert status == -signal.SIGKILL
+    assert seen[-1] == migrating_line(sizes[third], third)
+    assert progress_lines(cwd) == indices[:2]
+    assert 0 < es7.count(third) < sizes[third], "the copy was not caught in the middle"
+    assert not es7.exists(indices[3])
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
+    assert result.returncode == 0, result
+    assert after_echo(result) == [UNKNOWN_STATE, third, QUESTION, HEADER, *indices[2:],
+                                  *[migrating_line(sizes[i], i) for i in indices[2:]]]
+    assert progress_lines(cwd) == indices
+    for index in indices:
+        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+
+
+def test_interrupt_ends_the_run_with_status_130(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    first, second = names.datum("a"), names.datum("b")
+    es2.create_index(first, docs=samples(5, tag=first))
+    es2.create_index(second, docs=samples(8000, tag=second))
+
+    status, seen, err = interrupt_during_copy(names, cwd, second, es7, 8000, signal.SIGINT,
+                                              "--skip_tags", "--skip_annotations", "-n", 50)
+    assert status == 130, err
+    assert progress_bytes(cwd) == (first + "\n").encode()
+    assert 0 < es7.count(second) < 8000, "the copy was not caught in the middle"
