@@ -9,9 +9,9 @@ import urllib.error
 import urllib.request
 
 ES2, ES7 = sys.argv[1], sys.argv[2]
-TAGS = "edge.morvanetags"
-ANNOTATIONS = ["2026.12.01.edge.morvaneannotations", "2026.12.02.edge.morvaneannotations"]
-DATA = ["2026.12.0%d.edge.morvane" % day for day in (1, 2, 3)]
+TAGS = "demo.edge.morvanetags"
+ANNOTATIONS = ["2026.12.01.demo.edge.morvaneannotations", "2026.12.02.demo.edge.morvaneannotations"]
+DATA = ["2026.12.0%d.demo.edge.morvane" % day for day in (1, 2, 3)]
 
 
 def call(base, method, path, body=None, ndjson=False):

@@ -129,9 +129,13 @@ ParsedArguments collect_arguments(const Subcommand& sub) {
 
 static int report_usage_error(const CLI::App& root, const SubcommandGroup& group, const CLI::ParseError& e) {
   const Subcommand* sub = group.chosen();
-  const CLI::App& app = sub ? *sub->app : root;
+  std::string message = e.what();
+  // A word that names no subcommand is left over as an extra argument.
+  if (!sub && !root.remaining().empty() && root.remaining().front().rfind('-', 0) != 0)
+    message = "Unknown subcommand '" + root.remaining().front() + "'";
   std::cout.flush();
-  std::cerr << app.help() << "\n" << root.get_name() << ": error: " << e.what() << std::endl;
+  std::cerr << (sub ? sub->app->help(root.get_name()) : root.help()) << "\n"
+            << root.get_name() << ": error: " << message << std::endl;
   return 2;
 }
 

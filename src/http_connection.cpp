@@ -1,6 +1,7 @@
 #include "http_connection.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "run_failure.h"
@@ -26,6 +27,12 @@ bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
+}
+
+std::string seconds_text(long milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", milliseconds / 1000.0);
+  return text;
 }
 
 const char* method_name(HttpMethod method) {
@@ -98,7 +105,7 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
     if (m_last_code == CURLE_WRITE_ERROR)
       result.transport_error = "the response is larger than the tool accepts";
     else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
-      result.transport_error = "request timed out after " + std::to_string(m_settings.timeout_ms / 1000.0) + " s";
+      result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
       result.transport_error = error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code);
     result.body.clear();

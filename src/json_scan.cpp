@@ -253,7 +253,7 @@ std::string with_finite_tokens(std::string_view json) {
     char c = json[i];
     if (in_string) {
       out += c;
-      if (c == '\\') out += json[++i];
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
       else if (c == '"') in_string = false;
     } else if (c == '"') {
       in_string = true;

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Regenerates the generated blocks of README.md from the current build:
+every subcommand's --help, and the examples, run for real against the local
+servers (seeded with the demo historian).
+
+  scripts/update_readme.py           rewrite README.md
+  scripts/update_readme.py --check   exit 1 when a --help block is out of date
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOL = os.path.join(ROOT, "build", "morvane_tool")
+README = os.path.join(ROOT, "README.md")
+ES2, ES7 = "http://127.0.0.1:9202", "http://127.0.0.1:9207"
+SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting"]
+
+# name -> (shell command shown, stdin)
+NAMES = "-t demo.edge.morvanetags -a demo.edge.morvaneannotations -d demo.edge.morvane"
+EXAMPLES = {
+    "info": ("morvane_tool info %s" % ES7, ""),
+    "info-v2": ("morvane_tool info -v 2 %s" % ES2, ""),
+    "migrate": ("morvane_tool migrate %s %s %s" % (ES2, ES7, NAMES), ""),
+    "list": ("morvane_tool list -a -f '*demo.edge.morvane*' %s" % ES7, ""),
+    "list-v2": ("morvane_tool ls -v 2 -f '*demo.edge.morvane' %s" % ES2, ""),
+    "resume": ("morvane_tool migrate --skip_tags %s %s %s" % (ES2, ES7, NAMES), ""),
+    "get": ("morvane_tool get_setting %s number_of_replicas -f '*demo.edge.morvane'" % ES7, ""),
+    "set": ("morvane_tool set_setting %s number_of_replicas 0 -f '*demo.edge.morvaneannotations'" % ES7, "y\n"),
+    "delete": ("morvane_tool delete %s '2026.12.0*.demo.edge.morvane'" % ES7, "n\n"),
+    "read_test": ("morvane_tool read_test -v 2 -d demo.edge.morvane %s" % ES2, ""),
+    "unreachable": ("morvane_tool info http://127.0.0.1:9299", ""),
+}
+
+
+def run(args, stdin="", cwd=ROOT):
+    proc = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=cwd)
+    return proc.stdout + proc.stderr, proc.returncode
+
+
+def help_block(sub):
+    text, _ = run([TOOL] + ([sub] if sub else []) + ["--help"])
+    return "```\n$ morvane_tool %s--help\n%s```" % (sub + " " if sub else "", text)
+
+
+def example_block(name, work):
+    command, stdin = EXAMPLES[name]
+    args = ["sh", "-c", command.replace("morvane_tool", TOOL, 1)]
+    text, status = run(args, stdin, cwd=work)
+    shown = command if not stdin else "echo %s | %s" % (stdin.strip(), command)
+    return "```\n$ %s\n%s%s```" % (shown, text, "" if status == 0 else "(exit status %d)\n" % status)
+
+
+def replace_blocks(text, kind, make):
+    pattern = re.compile(r"(<!-- %s:([\w-]*) -->\n)(.*?)(<!-- /%s -->)" % (kind, kind), re.S)
+    return pattern.sub(lambda m: m.group(1) + make(m.group(2)) + "\n" + m.group(4), text)
+
+
+def main():
+    with open(README) as f:
+        original = f.read()
+    updated = replace_blocks(original, "help", help_block)
+    if "--check" in sys.argv:
+        if updated != original:
+            sys.exit("README.md: the --help blocks are out of date; run scripts/update_readme.py")
+        return
+    work = os.path.join(ROOT, "build", "readme")
+    subprocess.run(["rm", "-rf", work], check=True)
+    os.makedirs(work)
+    os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(work, "index_mappings"))
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "seed_demo.py"), ES2, ES7], check=True)
+    order = ["info", "info-v2", "migrate", "list", "list-v2", "resume", "get", "set", "delete", "read_test",
+             "unreachable"]
+    made = {name: example_block(name, work) for name in order}
+    updated = replace_blocks(updated, "example", lambda name: made[name])
+    with open(README, "w") as f:
+        f.write(updated)
+
+
+main()

@@ -1,0 +1,226 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/delete_indices.h"
+#include "commands/index_settings.h"
+#include "commands/info.h"
+#include "commands/list_indices.h"
+#include "commands/read_speed_test.h"
+#include "migrate/migrate.h"
+
+namespace {
+
+// The root command line with the seven subcommands registered as the tool does.
+struct ToolCommandLine {
+  CLI::App root{"Command line utility for migrating Morvane Elastic Search Indices from Elastic Search 2 to Elastic "
+                "Search 7",
+                "morvane_tool"};
+  SubcommandGroup group{root};
+
+  ToolCommandLine() {
+    commands::info::parser_init(group);
+    commands::list_indices::parser_init(group);
+    migrate::parser_init(group);
+    commands::delete_indices::parser_init(group);
+    commands::read_speed_test::parser_init(group);
+    commands::index_settings::get_parser_init(group);
+    commands::index_settings::set_parser_init(group);
+  }
+
+  // Parses the arguments after the program name; CLI11 takes them last first.
+  const Subcommand* parse(std::vector<std::string> args) {
+    std::reverse(args.begin(), args.end());
+    root.parse(args);
+    return group.chosen();
+  }
+};
+
+using Expected = std::vector<std::pair<std::string, std::optional<ArgumentValue>>>;
+
+struct ParseCase {
+  const char* label;
+  std::vector<std::string> argv;
+  const char* subcommand;
+  Handler handler;
+  Expected held;                   // names held, with their value or none
+  std::vector<std::string> unheld;  // names the record must not hold
+};
+
+ArgumentValue text(const char* value) { return std::string(value); }
+
+class CollectArguments : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(CollectArguments, HoldsEveryArgumentOfTheChosenSubcommand) {
+  const ParseCase& c = GetParam();
+  ToolCommandLine line;
+  const Subcommand* sub = line.parse(c.argv);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->app->get_name(), c.subcommand);
+  EXPECT_EQ(sub->handler, c.handler);
+  ParsedArguments args = collect_arguments(*sub);
+  for (const auto& [name, value] : c.held) {
+    EXPECT_TRUE(args.holds(name)) << name;
+    EXPECT_EQ(args.find(name), value) << name;
+  }
+  for (const auto& name : c.unheld) EXPECT_FALSE(args.holds(name)) << name;
+}
+
+const Expected k_no_connection_options = {
+    {"request_timeout", std::nullopt}, {"retry_on_timeout", false}, {"max_retries", std::nullopt},
+    {"basic_username", std::nullopt},  {"basic_password", std::nullopt}, {"bearer_auth", std::nullopt}};
+
+Expected plus(Expected first, const Expected& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CollectArguments,
+    testing::Values(
+        ParseCase{"info_defaults",
+                  {"info", "http://h"},
+                  "info",
+                  commands::info::info,
+                  plus({{"host", text("http://h")}, {"version", 3LL}}, k_no_connection_options),
+                  {"filter", "source_basic_username", "destination_retry_on_timeout"}},
+        ParseCase{"info_every_option",
+                  {"info", "http://h", "-v", "2", "--request_timeout", "1.5", "--retry_on_timeout", "--max_retries",
+                   "0", "--basic_username", "", "--basic_password", "", "--bearer_auth", "t"},
+                  "info",
+                  commands::info::info,
+                  {{"version", 2LL},
+                   {"request_timeout", 1.5},
+                   {"retry_on_timeout", true},
+                   {"max_retries", 0LL},
+                   {"basic_username", text("")},
+                   {"basic_password", text("")},
+                   {"bearer_auth", text("t")}},
+                  {}},
+        ParseCase{"info_unsupported_version_parses",
+                  {"info", "http://h", "--version", "4"},
+                  "info",
+                  commands::info::info,
+                  {{"version", 4LL}},
+                  {}},
+        ParseCase{"list_defaults",
+                  {"list", "http://h"},
+                  "list",
+                  commands::list_indices::list_indices,
+                  plus({{"host", text("http://h")}, {"version", 3LL}, {"filter", text("*")}, {"aliases", false}},
+                       k_no_connection_options),
+                  {}},
+        ParseCase{"ls_alias_selects_list",
+                  {"ls", "http://h", "-a", "-f", "x*"},
+                  "list",
+                  commands::list_indices::list_indices,
+                  {{"host", text("http://h")}, {"filter", text("x*")}, {"aliases", true}, {"version", 3LL}},
+                  {}},
+        ParseCase{"rm_alias_selects_delete",
+                  {"rm", "http://h", "x*"},
+                  "delete",
+                  commands::delete_indices::delete_indices,
+                  {{"host", text("http://h")}, {"filter", text("x*")}, {"version", 3LL}},
+                  {}},
+        ParseCase{"get_alias_selects_get_setting",
+                  {"get", "http://h", "index.refresh_interval"},
+                  "get_setting",
+                  commands::index_settings::get_setting,
+                  {{"setting", text("index.refresh_interval")}, {"filter", text("*")}},
+                  {"value"}},
+        ParseCase{"set_alias_selects_set_setting",
+                  {"set", "http://h", "index.number_of_replicas", "1", "-f", "a*"},
+                  "set_setting",
+                  commands::index_settings::set_setting,
+                  {{"setting", text("index.number_of_replicas")}, {"value", text("1")}, {"filter", text("a*")}},
+                  {}},
+        ParseCase{"read_test",
+                  {"read_test", "http://h", "-d", "x.morvane"},
+                  "read_test",
+                  commands::read_speed_test::read_test,
+                  {{"data_index_name", text("x.morvane")}, {"version", 3LL}},
+                  {}},
+        ParseCase{"migrate_defaults",
+                  {"migrate", "http://a", "http://b"},
+                  "migrate",
+                  migrate::migrate,
+                  {{"source_host", text("http://a")},
+                   {"destination_host", text("http://b")},
+                   {"tag_index_name", text("edge.morvanetags")},
+                   {"annotation_index_name", text("edge.morvaneannotations")},
+                   {"data_index_name", text("edge.morvane")},
+                   {"new_tag_index_name", std::nullopt},
+                   {"skip_data", false},
+                   {"skip_tags", false},
+                   {"skip_annotations", false},
+                   {"source_version", 2LL},
+                   {"destination_version", 3LL},
+                   {"batch_size", 1024LL},
+                   {"number_of_shards", std::nullopt},
+                   {"number_of_replicas", std::nullopt},
+                   {"source_retry_on_timeout", false},
+                   {"destination_retry_on_timeout", false},
+                   {"source_basic_username", std::nullopt},
+                   {"destination_bearer_auth", std::nullopt}},
+                  {"host", "version", "basic_username", "retry_on_timeout"}},
+        ParseCase{"migrate_prefixed_options",
+                  {"migrate", "http://a", "http://b", "--source_basic_username", "u", "--source_basic_password", "p",
+                   "--destination_max_retries", "4", "--destination_retry_on_timeout", "-n", "10", "--skip_tags",
+                   "--number_of_replicas", "0", "--source_request_timeout", "30"},
+                  "migrate",
+                  migrate::migrate,
+                  {{"source_basic_username", text("u")},
+                   {"source_basic_password", text("p")},
+                   {"destination_basic_username", std::nullopt},
+                   {"destination_basic_password", std::nullopt},
+                   {"destination_max_retries", 4LL},
+                   {"source_max_retries", std::nullopt},
+                   {"destination_retry_on_timeout", true},
+                   {"source_retry_on_timeout", false},
+                   {"source_request_timeout", 30.0},
+                   {"destination_request_timeout", std::nullopt},
+                   {"batch_size", 10LL},
+                   {"skip_tags", true},
+                   {"skip_data", false},
+                   {"number_of_replicas", 0LL},
+                   {"number_of_shards", std::nullopt}},
+                  {"basic_username", "max_retries"}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.label); });
+
+TEST(CollectArguments, KeepsRegistrationOrder) {
+  ToolCommandLine line;
+  const Subcommand* sub = line.parse({"info", "http://h"});
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(collect_arguments(*sub).names(),
+            (std::vector<std::string>{"host", "version", "request_timeout", "retry_on_timeout", "max_retries",
+                                      "basic_username", "basic_password", "bearer_auth"}));
+}
+
+TEST(ParseCommandLine, RefusesMalformedCommandLines) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"nosuch", "http://h"},
+      {"info"},
+      {"info", "http://h", "-v", "four"},
+      {"info", "http://h", "--request_timeout", "soon"},
+      {"info", "http://h", "--max_retries", "1.5"},
+      {"info", "http://h", "--unknown"},
+      {"info", "http://h", "--source_basic_username", "u"},
+      {"migrate", "http://a"},
+      {"set", "http://h", "index.number_of_replicas"},
+  };
+  for (const auto& argv : refused) {
+    ToolCommandLine line;
+    std::string shown;
+    for (const auto& arg : argv) shown += " '" + arg + "'";
+    EXPECT_THROW(line.parse(argv), CLI::ParseError) << shown;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+"""list, delete, get_setting and set_setting against both server generations."""
+
+import http.client
+import http.server
+import json
+import subprocess
+import threading
+import urllib.parse
+
+import pytest
+
+from conftest import BINARY
+
+
+@pytest.fixture(params=[("es2", "2"), ("es7", "3")], ids=["es2", "es7"])
+def target(request):
+    """A server and the Morvane version flag that speaks to it."""
+    return request.getfixturevalue(request.param[0]), request.param[1]
+
+
+class RecordingRelay:
+    """Passes every request on to a real server unchanged and records it."""
+
+    def __init__(self, url):
+        upstream = urllib.parse.urlsplit(url)
+        self.requests = []
+        relay = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def relay(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                relay.requests.append((self.command, self.path, body))
+                connection = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=60)
+                headers = {"Content-Type": self.headers["Content-Type"]} if self.headers["Content-Type"] else {}
+                connection.request(self.command, self.path, body, headers)
+                answer = connection.getresponse()
+                data = answer.read()
+                self.send_response(answer.status)
+                self.send_header("Content-Type", answer.getheader("Content-Type") or "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+                connection.close()
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = relay
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def changes(self):
+        """(method, decoded path without query, body) of every request that is not a read."""
+        found = []
+        for method, path, body in self.requests:
+            if method in ("GET", "HEAD") or (method == "POST" and "_search" in path):
+                continue
+            found.append((method, urllib.parse.unquote(urllib.parse.urlsplit(path).path), body))
+        return found
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def relay(target):
+    server, _ = target
+    instance = RecordingRelay(server.url)
+    yield instance
+    instance.close()
+
+
+def create(server, name, replicas=0, aliases=None, settings=None):
+    """Creates an empty one-shard index without waiting for its shard to start."""
+    body = {"settings": dict({"number_of_shards": 1, "number_of_replicas": replicas}, **(settings or {}))}
+    if aliases:
+        body["aliases"] = aliases
+    server.ok("PUT", "/" + name + ("?wait_for_active_shards=0" if server.generation == 7 else ""), body)
+    return name
+
+
+def replicas(server, name):
+    return server.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]["number_of_replicas"]
+
+
+# ---------------------------------------------------------------- list
+
+def test_list_sorts_names_by_character_code(tool, target, unique):
+    server, version = target
+    for suffix in ("_x", "-idx9", ".x", "-idx10", "-idx1"):
+        create(server, unique + suffix)
+    result = tool("list", server.url, "-v", version, "-f", unique + "*")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    expected = [unique + s for s in ("-idx1", "-idx10", "-idx9", ".x", "_x")]
+    assert result.stdout == "".join(name + "\n" for name in expected)
+    # the default filter "*" lists everything on the server, sorted, ours included
+    everything = tool("ls", server.url, "-v", version)
+    assert everything.returncode == 0, everything.stderr
+    lines = everything.stdout.splitlines()
+    assert lines == sorted(lines)
+    assert set(expected) <= set(lines)
+
+
+def test_list_aliases_in_server_order_and_bare_name_without_aliases(tool, target, unique):
+    server, version = target
+    with_aliases = create(server, unique + "-a", aliases={
+        unique + "-zeta": {}, unique + "-alpha": {}, unique + "-mid": {"filter": {"term": {"f": 1}}}})
+    bare = create(server, unique + "-b")
+    server_order = list(server.ok("GET", "/%s/_alias" % with_aliases)[with_aliases]["aliases"])
+    assert sorted(server_order) == sorted([unique + "-zeta", unique + "-alpha", unique + "-mid"])
+    result = tool("list", server.url, "-v", version, "-f", "%s,%s" % (bare, with_aliases), "--aliases")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "%s %s\n%s\n" % (with_aliases, " ".join(server_order), bare)
+    plain = tool("list", server.url, "-v", version, "-f", "%s,%s" % (bare, with_aliases))
+    assert plain.stdout == "%s\n%s\n" % (with_aliases, bare)
+
+
+@pytest.mark.parametrize("expression, status", [("none*", 0), ("missing", 1)])
+def test_list_without_match(tool, target, unique, expression, status):
+    server, version = target
+    result = tool("list", server.url, "-v", version, "-f", unique + expression, "-a")
+    assert result.returncode == status
+    assert result.stdout == ""
+    if status:
+        assert unique + expression in result.stderr
+
+
+# ---------------------------------------------------------------- delete
+
+DELETE_HEADER = "The following indices will be deleted\n"
+DELETE_QUESTION = "Confirm deletion? (y/n)\n"
+
+
+def test_delete_prompt_lists_sorted_names_and_deletes_by_the_filter(tool, target, relay, unique):
+    server, version = target
+    names = [create(server, unique + "-d" + s) for s in ("9", "10", "1")]
+    keep = create(server, unique + "-keep")
+    result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin="y\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == DELETE_HEADER + "".join(
+        unique + s + "\n" for s in ("-d1", "-d10", "-d9")) + DELETE_QUESTION
+    assert not any(server.exists(n) for n in names)
+    assert server.exists(keep)
+    assert [(m, p) for m, p, _ in relay.changes()] == [("DELETE", "/" + unique + "-d*")]
+
+
+@pytest.mark.parametrize("answer", ["Y", "yes", "YES", "yEs"])
+def test_delete_accepts_yes_in_any_case(tool, target, unique, answer):
+    server, version = target
+    name = create(server, unique + "-d")
+    result = tool("rm", server.url, name, "-v", version, stdin=answer + "\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == DELETE_HEADER + name + "\n" + DELETE_QUESTION
+    assert not server.exists(name)
+
+
+DECLINES = ["n\n", "N\n", "\n", " y\n", "y \n", "yes \n", "\tyes\n", "no\n", "yy\n", "ye\n"]
+
+
+def test_delete_declined_deletes_nothing(tool, target, relay, unique):
+    server, version = target
+    names = [create(server, unique + "-d" + s) for s in ("2", "1")]
+    prompt = DELETE_HEADER + "%s-d1\n%s-d2\n" % (unique, unique) + DELETE_QUESTION
+    for answer in DECLINES:
+        result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin=answer)
+        assert result.returncode == 0, (answer, result.stderr)
+        assert result.stdout == prompt + "Deletion cancelled\n", answer
+    # end of input at the question is a failure
+    result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin="")
+    assert result.returncode == 1
+    assert result.stdout == prompt
+    assert result.stderr != ""
+    assert all(server.exists(n) for n in names)
+    assert relay.changes() == []
+
+
+@pytest.mark.parametrize("answer", ["n", "y"])
+def test_delete_empty_match_still_asks(tool, target, relay, unique, answer):
+    server, version = target
+    result = tool("delete", relay.url, unique + "none*", "-v", version, stdin=answer + "\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == DELETE_HEADER + DELETE_QUESTION + ("Deletion cancelled\n" if answer == "n" else "")
+    expected = [("DELETE", "/" + unique + "none*")] if answer == "y" else []
+    assert [(m, p) for m, p, _ in relay.changes()] == expected
+
+
+def test_delete_sends_the_filter_not_the_listed_names(target, unique):
+    """An index that comes to match while the question waits goes with the others."""
+    server, version = target
+    create(server, unique + "-early")
+    process = subprocess.Popen([BINARY, "delete", server.url, unique + "-*", "-v", version], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        shown = [process.stdout.readline() for _ in range(3)]
+        assert shown == [DELETE_HEADER, unique + "-early\n", DELETE_QUESTION]
+        create(server, unique + "-late")
+        out, err = process.communicate("y\n", timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0, err
+    assert out == ""
+    assert not server.exists(unique + "-early")
+    assert not server.exists(unique + "-late")
+
+
+# ---------------------------------------------------------------- get_setting
+
+def test_get_setting_prints_sorted_values(tool, target, unique):
+    server, version = target
+    for suffix, count in (("-s9", 2), ("-s10", 1), ("-s1", 0)):
+        create(server, unique + suffix, replicas=count)
+    create(server, unique + "-other", replicas=1)
+    result = tool("get_setting", server.url, "number_of_replicas", "-v", version, "-f", unique + "-s*")
+    assert result.returncode == 0, result.stderr
+    names = [unique + s for s in ("-s1", "-s10", "-s9")]
+    assert result.stdout == "".join("%s %s\n" % (n, replicas(server, n)) for n in names)
+    assert result.stdout == "%s-s1 0\n%s-s10 1\n%s-s9 2\n" % (unique, unique, unique)
+
+
+def test_get_setting_looks_the_name_up_as_one_key(tool, target, unique):
+    server, version = target
+    create(server, unique + "-a")
+    create(server, unique + "-b")
+    for setting in ("index.number_of_replicas", "version.created", "no_such_setting"):
+        result = tool("get", server.url, setting, "-v", version, "-f", unique + "-*")
+        assert result.returncode == 1, setting
+        assert result.stdout == "", setting
+        assert setting in result.stderr
+
+
+def test_get_setting_stops_at_the_first_index_without_it(tool, target, unique):
+    server, version = target
+    first = unique + "-m1"
+    create(server, first, settings={"refresh_interval": "7s"})
+    create(server, unique + "-m2")
+    result = tool("get", server.url, "refresh_interval", "-v", version, "-f", unique + "-m*")
+    assert result.returncode == 1
+    assert result.stdout == "%s 7s\n" % first
+    assert "refresh_interval" in result.stderr
+
+
+def test_get_setting_empty_match_prints_nothing(tool, target, unique):
+    server, version = target
+    result = tool("get", server.url, "number_of_replicas", "-v", version, "-f", unique + "none*")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+
+
+# ---------------------------------------------------------------- set_setting
+
+SET_QUESTION = "Confirm modification? (y/n)\n"
+
+
+def set_prompt(setting, value, names):
+    return ('"%s" will be set to "%s" for the following indices\n' % (setting, value)
+            + "".join(name + "\n" for name in names) + SET_QUESTION)
+
+
+def test_set_setting_prompt_and_change_of_all_matching(tool, target, relay, unique):
+    server, version = target
+    names = [create(server, unique + "-r" + s, replicas=1) for s in ("9", "10", "1")]
+    other = create(server, unique + "-other", replicas=1)
+    result = tool("set_setting", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*",
+                  stdin="y\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == set_prompt("number_of_replicas", "0", sorted(names))
+    assert sorted(names) == [unique + s for s in ("-r1", "-r10", "-r9")]
+    assert [replicas(server, n) for n in names] == ["0", "0", "0"]
+    assert replicas(server, other) == "1"
+    changes = relay.changes()
+    assert [(m, p) for m, p, _ in changes] == [("PUT", "/%s-r*/_settings" % unique)]
+    assert json.loads(changes[0][2]) == {"index.number_of_replicas": "0"}
+
+
+@pytest.mark.parametrize("answer", ["Y", "yEs"])
+def test_set_setting_accepts_yes_in_any_case(tool, target, unique, answer):
+    server, version = target
+    name = create(server, unique + "-r", replicas=1)
+    result = tool("set", server.url, "number_of_replicas", "0", "-v", version, "-f", name, stdin=answer + "\n")
+    assert result.returncode == 0, result.stderr
+    assert replicas(server, name) == "0"
+
+
+def test_set_setting_declined_changes_nothing(tool, target, relay, unique):
+    server, version = target
+    names = [create(server, unique + "-r" + s, replicas=1) for s in ("2", "1")]
+    prompt = set_prompt("number_of_replicas", "0", sorted(names))
+    for answer in DECLINES:
+        result = tool("set", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*", stdin=answer)
+        assert result.returncode == 1, answer
+        assert result.stdout == prompt, answer
+        assert "User cancelled operation" in result.stderr, answer
+    # end of input at the question is a failure too
+    result = tool("set", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*", stdin="")
+    assert result.returncode == 1
+    assert result.stdout == prompt
+    assert result.stderr != ""
+    assert [replicas(server, n) for n in names] == ["1", "1"]
+    assert relay.changes() == []
+
+
+def test_set_setting_refused_value_reports_the_server_reason(tool, target, unique):
+    server, version = target
+    name = create(server, unique + "-r", replicas=1)
+    status, answer = server.request("PUT", "/%s/_settings" % name, {"index.number_of_replicas": "abc"})
+    assert status == 400
+    reason = answer["error"]["reason"]
+    result = tool("set", server.url, "number_of_replicas", "abc", "-v", version, "-f", unique + "-r*", stdin="y\n")
+    assert result.returncode == 1
+    assert result.stdout == set_prompt("number_of_replicas", "abc", [name])
+    assert reason in result.stderr
+    assert replicas(server, name) == "1"
+
+
+def test_set_setting_empty_value_and_empty_match_still_ask(tool, target, relay, unique):
+    server, version = target
+    result = tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="n\n")
+    assert result.returncode == 1
+    assert result.stdout == set_prompt("refresh_interval", "", [])
+    assert "User cancelled operation" in result.stderr
+    relay.requests.clear()
+    tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="y\n")
+    changes = relay.changes()
+    assert [(m, p) for m, p, _ in changes] == [("PUT", "/%s/_settings" % (unique + "none*"))]
+    assert json.loads(changes[0][2]) == {"index.refresh_interval": ""}

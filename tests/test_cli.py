@@ -1,0 +1,309 @@
+"""Command line of morvane_tool: root and subcommand help, usage errors,
+client construction failures and the subcommand aliases."""
+
+import re
+
+import pytest
+
+UNREACHABLE = "http://127.0.0.1:1"
+
+DESCRIPTION = ("Command line utility for migrating Morvane Elastic Search Indices "
+               "from Elastic Search 2 to Elastic Search 7")
+
+# name, alias, summary, in the order of the root help
+SUBCOMMANDS = [
+    ("info", None, "Print the Elastic Search instance info"),
+    ("list", "ls", "List indices"),
+    ("migrate", None, "Migrate data from one instance to another"),
+    ("delete", "rm", "Delete indices"),
+    ("read_test", None, "Test the maximum data read speed of the historian"),
+    ("get_setting", "get", "Get the value of an index setting"),
+    ("set_setting", "set", "Set the value of an index setting"),
+]
+
+HOST_HELP = "The URL of the Elastic Search instance to query"
+VERSION_HELP = "The version of Morvane that is being queried (2 or 3) Default: 3"
+FILTER_HELP = "Index name filter to apply. Default: *"
+SETTING_HELP = "The name of the setting to get the value of"
+
+CONNECTION_OPTIONS = [
+    ("request_timeout", "Timeout (in seconds) for requests to the Elastic instance"),
+    ("retry_on_timeout", "Whether a request timeout should cause a retry"),
+    ("max_retries", "Maximum number of times to retry a request on failure"),
+    ("basic_username", "Username to use for basic authentication with elastic instance"),
+    ("basic_password", "Password to use for basic authentication with elastic instance"),
+    ("bearer_auth", "Bearer authentication to use with elastic instance"),
+]
+
+
+def connection(prefix=""):
+    return [(["--" + prefix + name], text) for name, text in CONNECTION_OPTIONS]
+
+
+# subcommand -> (description, [(spellings, help text or None)] in help order)
+HELP = {
+    "info": ("Print the Elastic Search instance info",
+             [(["host"], HOST_HELP), (["-v", "--version"], VERSION_HELP)] + connection()),
+    "list": ("List indices available on an Elastic Search instance",
+             [(["host"], HOST_HELP), (["-v", "--version"], VERSION_HELP), (["-f", "--filter"], FILTER_HELP),
+              (["-a", "--aliases"], None)] + connection()),
+    "migrate": ("Migrate data from one instance to another",
+                [(["source_host"], "The URL of the source Elastic Search instance"),
+                 (["destination_host"], "The URL of the destination Elastic Search instance"),
+                 (["-t", "--tag_index_name"], 'The name of the tag definition index. Default: "edge.morvanetags"'),
+                 (["-a", "--annotation_index_name"],
+                  'The name used for annotation indices. Default: "edge.morvaneannotations"'),
+                 (["-d", "--data_index_name"], 'The name used for data indices. Default: "edge.morvane"'),
+                 (["--new_tag_index_name"],
+                  "Index name filter to apply to find the tag definition index. Default\t"
+                  "the original name is preserved"),
+                 (["--skip_data"], "Skip tag data migration"),
+                 (["--skip_tags"], "Skip tag definition migration"),
+                 (["--skip_annotations"], "Skip annotation migration"),
+                 (["--source_version"], "The version of source Morvane instance (2 or 3) Default: 2"),
+                 (["--destination_version"], "The version of destination Morvane instance (2 or 3) Default: 3"),
+                 (["-n", "--batch_size"], "The number of documents to index per batch. Default: 1024"),
+                 (["--number_of_shards"],
+                  "The number of shards to use for indices created on the target instance. Default: Use source value"),
+                 (["--number_of_replicas"],
+                  "The number of replicas to use for indices created on the target instance. "
+                  "Default: Use source value")]
+                + connection("source_") + connection("destination_")),
+    "delete": ("Delete indices available on an Elastic Search instance",
+               [(["host"], HOST_HELP), (["filter"], "The filter matching indices to be deleted"),
+                (["-v", "--version"], "The version of Elastic Search that is being queried (2 or 3) Default: 3")]
+               + connection()),
+    "read_test": ("Test the maximum data read speed of the historian",
+                  [(["host"], "The URL of the source Elastic Search instance"),
+                   (["-d", "--data_index_name"], 'The name used for data indices. Default: "edge.morvane"'),
+                   (["-v", "--version"], "The version of source Morvane instance (2 or 3) Default: 3")]
+                  + connection()),
+    "get_setting": ("Get the value of an index setting",
+                    [(["host"], HOST_HELP), (["setting"], SETTING_HELP), (["-v", "--version"], VERSION_HELP),
+                     (["-f", "--filter"], FILTER_HELP)] + connection()),
+    "set_setting": ("Set the value of an index setting",
+                    [(["host"], HOST_HELP), (["setting"], SETTING_HELP),
+                     (["value"], "The value to set the setting to"), (["-v", "--version"], VERSION_HELP),
+                     (["-f", "--filter"], FILTER_HELP)] + connection()),
+}
+
+
+def word(spelling):
+    """A pattern for one argument spelling that does not match inside a longer one."""
+    return re.compile(r"(?<![\w-])" + re.escape(spelling) + r"(?![\w-])")
+
+
+def find_in_order(text, items, start=0):
+    """Asserts each item (pattern or literal) occurs after the previous one; returns the end."""
+    position = start
+    for item in items:
+        if isinstance(item, str):
+            found = text.find(item, position)
+            assert found >= 0, "%r not found after position %d in:\n%s" % (item, position, text)
+            position = found + len(item)
+        else:
+            match = item.search(text, position)
+            assert match, "%r not found after position %d in:\n%s" % (item.pattern, position, text)
+            position = match.end()
+    return position
+
+
+@pytest.mark.parametrize("flag", ["-h", "--help"])
+def test_root_help_shows_description_subcommands_in_order_and_epilog(tool, flag):
+    result = tool(flag)
+    assert result.returncode == 0
+    assert result.stderr == ""
+    out = result.stdout
+    assert out.lstrip().startswith(DESCRIPTION)
+    lines = out.splitlines()
+    title = [i for i, line in enumerate(lines) if line.strip().rstrip(":") == "subcommands"]
+    assert len(title) == 1, out
+    rows = []
+    for name, alias, summary in SUBCOMMANDS:
+        names = re.escape(name) + (r",\s*" + re.escape(alias) if alias else "")
+        pattern = re.compile(r"^\s*" + names + r"\s+" + re.escape(summary) + r"\s*$")
+        matching = [i for i, line in enumerate(lines) if pattern.match(line)]
+        assert len(matching) == 1, (name, out)
+        rows.append(matching[0])
+    assert title[0] < rows[0]
+    assert rows == sorted(rows)
+    epilog = [i for i, line in enumerate(lines) if line.startswith("Documentation: ")]
+    assert len(epilog) == 1 and epilog[0] > rows[-1], out
+    assert len(lines[epilog[0]]) > len("Documentation: ")
+
+
+@pytest.mark.parametrize("name", list(HELP))
+def test_subcommand_help_lists_own_arguments_then_connection_options(tool, name):
+    description, arguments = HELP[name]
+    result = tool(name, "--help")
+    assert result.returncode == 0
+    assert result.stderr == ""
+    out = result.stdout
+    assert out.lstrip().startswith(description)
+    position = out.index(description) + len(description)
+    for spellings, help_text in arguments:
+        position = find_in_order(out, [word(s) for s in spellings], position)
+        if help_text is not None:
+            position = find_in_order(out, [help_text], position)
+        else:
+            # listed without a description: only blank space up to the next option
+            following = word("--request_timeout").search(out, position)
+            assert following and out[position:following.start()].strip() == "", out
+
+
+def test_help_of_an_alias_is_the_help_of_its_subcommand(tool):
+    for name, alias, _ in SUBCOMMANDS:
+        if alias:
+            result = tool(alias, "-h")
+            assert result.returncode == 0
+            assert result.stdout.lstrip().startswith(HELP[name][0])
+            find_in_order(result.stdout, [HELP[name][1][-1][1]])
+
+
+# (arguments, a text the message must hold to name the fault)
+USAGE_ERRORS = [
+    pytest.param([], None, id="no-arguments"),
+    pytest.param(["bogus", UNREACHABLE], None, id="unknown-subcommand"),
+    pytest.param(["--version"], None, id="root-has-no-version-option"),
+    pytest.param(["info"], "host", id="missing-host"),
+    pytest.param(["delete", UNREACHABLE], "filter", id="delete-missing-filter"),
+    pytest.param(["set_setting", UNREACHABLE, "number_of_replicas"], "value", id="set-missing-value"),
+    pytest.param(["migrate", UNREACHABLE], "destination_host", id="migrate-missing-destination"),
+    pytest.param(["info", UNREACHABLE, "--bogus"], "--bogus", id="unknown-option"),
+    pytest.param(["info", UNREACHABLE, "extra"], "extra", id="extra-positional"),
+    pytest.param(["list", UNREACHABLE, "-f"], "--filter", id="option-without-value"),
+    pytest.param(["list", UNREACHABLE, "--source_basic_username", "u"], "--source_basic_username",
+                 id="prefixed-option-outside-migrate"),
+    pytest.param(["info", UNREACHABLE, "-v", "four"], "four", id="version-text"),
+    pytest.param(["info", UNREACHABLE, "--version", "2.0"], "2.0", id="version-real"),
+    pytest.param(["info", UNREACHABLE, "--request_timeout", "abc"], "abc", id="timeout-text"),
+    pytest.param(["info", UNREACHABLE, "--max_retries", "1.5"], "1.5", id="retries-real"),
+    pytest.param(["info", UNREACHABLE, "--max_retries", "99999999999999999999"], "99999999999999999999",
+                 id="retries-beyond-64-bits"),
+    pytest.param(["list", UNREACHABLE, "-v", "18446744073709551616"], "18446744073709551616",
+                 id="version-beyond-64-bits"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--source_version", "two"], "two",
+                 id="migrate-source-version-text"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "-n", "many"], "many", id="migrate-batch-size-text"),
+]
+
+
+@pytest.mark.parametrize("args, named", USAGE_ERRORS)
+def test_usage_error_exits_2_with_message_on_stderr_only(tool, args, named):
+    result = tool(*args)
+    assert result.returncode == 2, result.stderr
+    assert result.stdout == ""
+    assert "usage" in result.stderr.lower()
+    if named is not None:
+        assert named in result.stderr
+
+
+def test_unknown_subcommand_message_names_the_word(tool):
+    result = tool("bogus", UNREACHABLE)
+    assert result.returncode == 2
+    assert "bogus" in result.stderr
+
+
+@pytest.mark.parametrize("name, args", [("info", []), ("delete", ["x"])])
+def test_usage_error_shows_the_same_usage_as_the_help(tool, name, args):
+    usage = [line for line in tool(name, "-h").stdout.splitlines() if "usage" in line.lower()]
+    assert usage and "morvane_tool" in usage[0]
+    result = tool(name, *args, "--bogus")
+    assert result.returncode == 2
+    assert usage[0] in result.stderr.splitlines()
+
+
+PAIRING = "Username and password must be defined for basic auth"
+
+RUN_FAILURES = [
+    pytest.param(["info", UNREACHABLE, "-v", "4"], "Unspported Morvane version 4", id="info-v4"),
+    pytest.param(["list", UNREACHABLE, "--version", "0"], "Unspported Morvane version 0", id="list-v0"),
+    pytest.param(["read_test", UNREACHABLE, "-v", "-1"], "Unspported Morvane version -1", id="read-test-v-1"),
+    pytest.param(["get_setting", UNREACHABLE, "number_of_replicas", "-v", "7"], "Unspported Morvane version 7",
+                 id="get-v7"),
+    pytest.param(["info", UNREACHABLE, "--basic_username", "u"], PAIRING, id="lone-username"),
+    pytest.param(["info", UNREACHABLE, "--basic_password", "p"], PAIRING, id="lone-password"),
+    pytest.param(["info", UNREACHABLE, "--basic_username", ""], PAIRING, id="lone-empty-username"),
+    pytest.param(["info", UNREACHABLE, "--basic_username", "u", "-v", "4"], PAIRING, id="lone-username-v4"),
+    pytest.param(["info", UNREACHABLE, "--basic_password", "p", "-v", "4"], PAIRING, id="lone-password-v4"),
+    pytest.param(["list", UNREACHABLE, "--basic_password", "p", "--bearer_auth", "b"], PAIRING,
+                 id="lone-password-with-bearer"),
+]
+
+
+@pytest.mark.parametrize("args, message", RUN_FAILURES)
+def test_client_construction_failure_exits_1_with_message(tool, args, message):
+    result = tool(*args, stdin="y\n")
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert message in result.stderr
+    # refused before any request: nothing about the unreachable server
+    assert "127.0.0.1:1" not in result.stderr
+    if message == PAIRING:
+        assert "Unspported" not in result.stderr
+
+
+def test_empty_username_and_password_are_given_not_absent(tool, es7):
+    result = tool("info", es7.url, "--basic_username", "", "--basic_password", "")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count("\n") == 1
+
+
+def test_connection_options_are_accepted(tool, es7, es2):
+    for server, version in ((es7, "3"), (es2, "2")):
+        result = tool("info", server.url, "-v", version, "--request_timeout", "30", "--retry_on_timeout",
+                      "--max_retries", "0")
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.count("\n") == 1
+
+
+@pytest.mark.parametrize("generation", [7, 2])
+def test_list_and_ls_print_the_same(tool, es2, es7, unique, generation):
+    server, version = (es7, "3") if generation == 7 else (es2, "2")
+    server.create_index(unique + "-b", aliases={unique + "-alias": {}})
+    server.create_index(unique + "-a")
+    args = [server.url, "-v", version, "-f", unique + "*", "-a"]
+    full, short = tool("list", *args), tool("ls", *args)
+    assert full.returncode == short.returncode == 0
+    assert full.stdout == short.stdout == "%s-a\n%s-b %s-alias\n" % (unique, unique, unique)
+    assert full.stderr == short.stderr == ""
+
+
+@pytest.mark.parametrize("generation", [7, 2])
+def test_get_setting_and_get_print_the_same(tool, es2, es7, unique, generation):
+    server, version = (es7, "3") if generation == 7 else (es2, "2")
+    server.create_index(unique + "-a", replicas=0)
+    server.create_index(unique + "-b", replicas=1)
+    args = [server.url, "number_of_replicas", "-v", version, "-f", unique + "*"]
+    full, short = tool("get_setting", *args), tool("get", *args)
+    assert full.returncode == short.returncode == 0
+    assert full.stdout == short.stdout == "%s-a 0\n%s-b 1\n" % (unique, unique)
+
+
+@pytest.mark.parametrize("answer", ["n\n", "y\n"])
+def test_delete_and_rm_behave_the_same(tool, es7, unique, answer):
+    names = [es7.create_index(unique + "-x%d" % i) for i in (2, 1)]
+    runs = {}
+    for command in ("delete", "rm"):
+        runs[command] = tool(command, es7.url, unique + "-x*", stdin=answer)
+        assert runs[command].returncode == 0, runs[command].stderr
+        assert [es7.exists(n) for n in names] == [answer == "n\n"] * 2
+        if answer == "y\n":  # put them back for the other spelling
+            for n in names:
+                es7.create_index(n)
+    assert runs["delete"].stdout == runs["rm"].stdout
+    assert runs["delete"].stdout.startswith("The following indices will be deleted\n%s-x1\n%s-x2\n" % (unique, unique))
+
+
+@pytest.mark.parametrize("answer, status", [("n\n", 1), ("y\n", 0)])
+def test_set_setting_and_set_behave_the_same(tool, es7, unique, answer, status):
+    name = es7.create_index(unique + "-s", replicas=1)
+    runs = {}
+    for command in ("set_setting", "set"):
+        runs[command] = tool(command, es7.url, "number_of_replicas", "0", "-f", unique + "-s", stdin=answer)
+        assert runs[command].returncode == status
+        replicas = es7.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]["number_of_replicas"]
+        assert replicas == ("0" if status == 0 else "1")
+        es7.ok("PUT", "/%s/_settings" % name, {"index": {"number_of_replicas": 1}})
+    assert runs["set_setting"].stdout == runs["set"].stdout
+    assert runs["set_setting"].stderr == runs["set"].stderr

@@ -1,0 +1,55 @@
+"""read_test: counts and scans every index of a data family behind one
+progress display, printing nothing of its own."""
+
+import re
+
+import pytest
+
+
+@pytest.fixture(params=[("es2", "2"), ("es7", "3")], ids=["es2", "es7"])
+def target(request):
+    """A server and the Morvane version flag that speaks to it."""
+    return request.getfixturevalue(request.param[0]), request.param[1]
+
+
+def final_line(stderr):
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    assert len(lines) == 1, stderr
+    return lines[0]
+
+
+def test_empty_family_reads_nothing(tool, target, unique, tmp_path):
+    server, version = target
+    server.create_index(unique + ".nothingtags", docs=[{"n": 1}])
+    result = tool("read_test", server.url, "-d", unique + ".nothing", "-v", version, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    assert re.search(r"(?<!\d)0/0(?!\d)", final_line(result.stderr))
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_family_of_several_indices_is_read_to_the_end(tool, target, unique, tmp_path):
+    server, version = target
+    family = unique + ".edge.morvane"
+    sizes = {family: 7, "%s-2019-%s" % (unique, family): 0, "%s-2020-%s" % (unique, family): 2100}
+    for name, size in sizes.items():
+        server.create_index(name, docs=[{"tag": "t%d" % (i % 5), "value": i} for i in range(size)])
+    # other families and names that only contain the family name are not read
+    server.create_index(family + "tags", docs=[{"n": i} for i in range(5)])
+    server.create_index(family + "annotations", docs=[{"n": i} for i in range(3)])
+    server.create_index(family + "-old", docs=[{"n": i} for i in range(11)])
+    total = sum(sizes.values())
+    assert sum(server.count(name) for name in sizes) == total
+    result = tool("read_test", server.url, "--data_index_name", family, "--version", version, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    assert re.search(r"(?<!\d)%d/%d(?!\d)" % (total, total), final_line(result.stderr))
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_unreachable_server_fails_before_the_display(tool, tmp_path):
+    result = tool("read_test", "http://127.0.0.1:1", "-d", "x.edge.morvane", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert "127.0.0.1:1" in result.stderr
+    assert not re.search(r"(?<!\d)0/0(?!\d)", result.stderr)
