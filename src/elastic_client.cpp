@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "elastic_responses.h"
 #include "json_scan.h"
 #include "json_util.h"
 #include "run_failure.h"
@@ -37,13 +38,6 @@ std::string scrub(const ElasticClient& es, std::string text) {
       text.replace(at, secret.size(), "***");
   }
   return text;
-}
-
-std::string printable(std::string_view text, size_t limit = 300) {
-  std::string out;
-  for (unsigned char c : text.substr(0, limit)) out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-  if (text.size() > limit) out += "...";
-  return out;
 }
 
 // The server's own words for an error response: type and reason when it sent them.
@@ -198,94 +192,18 @@ long long count(ElasticClient& es, const std::string& name) {
 
 namespace {
 
-struct ScrollPage {
-  std::string scroll_id;
-  size_t hits = 0;
-};
-
-void check_shards(const ElasticClient& es, const RequestName& request, JsonScanner& scanner) {
-  long long total = -1, successful = -1, failed = 0;
-  std::string key, first_failure;
-  scanner.begin_object();
-  while (scanner.next_member(key)) {
-    if (key == "total") total = scanner.read_whole();
-    else if (key == "successful") successful = scanner.read_whole();
-    else if (key == "failed") failed = scanner.read_whole();
-    else if (key == "failures") {
-      size_t start = scanner.position();
-      scanner.skip_value();
-      first_failure = std::string(scanner.text().substr(start, scanner.position() - start));
-    } else scanner.skip_value();
-  }
-  if (failed > 0 || successful < total)
-    fail(es, request, std::to_string(std::max(failed, total - successful)) + " of " + std::to_string(total) +
-                          " shards failed " + printable(first_failure));
-}
-
-void visit_hits(const ElasticClient& es, const RequestName& request, JsonScanner& scanner, ScrollPage& page,
-                const HitVisitor& visit) {
-  std::string key;
-  scanner.begin_object();
-  while (scanner.next_member(key)) {
-    if (key != "hits") {
-      scanner.skip_value();
-      continue;
-    }
-    scanner.begin_array();
-    while (scanner.next_element()) {
-      bool found = false;
-      scanner.begin_object();
-      while (scanner.next_member(key)) {
-        if (key != "_source") {
-          scanner.skip_value();
-          continue;
-        }
-        scanner.skip_whitespace();
-        size_t start = scanner.position();
-        scanner.reset_non_finite();
-        if (scanner.skip_value() != JsonKind::object) fail(es, request, "a hit's \"_source\" is not an object");
-        visit(scanner.text().substr(start, scanner.position() - start), scanner.saw_non_finite());
-        found = true;
-      }
-      if (!found) fail(es, request, "a hit has no \"_source\"");
-      ++page.hits;
-    }
-  }
-}
-
-// Walks one page: checks that no shard failed and hands every hit to the visitor.
-ScrollPage read_page(const ElasticClient& es, const RequestName& request, const HttpResult& result,
-                     const HitVisitor& visit) {
+// Runs a response reader, turning what it finds wrong into a run failure
+// that names the request.
+template <typename Read>
+auto read_response(const ElasticClient& es, const RequestName& request, const HttpResult& result, Read read) {
   check_status(es, request, result);
-  ScrollPage page;
-  bool saw_hits = false, saw_shards = false;
   try {
-    JsonScanner scanner(result.body);
-    std::string key;
-    scanner.begin_object();
-    while (scanner.next_member(key)) {
-      if (key == "_scroll_id") {
-        page.scroll_id = scanner.read_string();
-      } else if (key == "timed_out") {
-        if (scanner.skip_value() == JsonKind::boolean && result.body.compare(scanner.position() - 4, 4, "true") == 0)
-          fail(es, request, "the search timed out on the server");
-      } else if (key == "_shards") {
-        check_shards(es, request, scanner);
-        saw_shards = true;
-      } else if (key == "hits") {
-        visit_hits(es, request, scanner, page, visit);
-        saw_hits = true;
-      } else {
-        scanner.skip_value();
-      }
-    }
-    scanner.expect_end();
+    return read(result.body);
   } catch (const JsonSyntaxError& e) {
     fail(es, request, std::string("the response is not valid JSON: ") + e.what());
+  } catch (const ResponseProblem& e) {
+    fail(es, request, e.what());
   }
-  if (!saw_hits || !saw_shards || page.scroll_id.empty())
-    fail(es, request, "the response lacks \"hits\", \"_shards\" or \"_scroll_id\"");
-  return page;
 }
 
 // Clears the server's scroll context when the scan ends, however it ends.
@@ -312,7 +230,7 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
   ScrollContext context(es);
   HttpResult result = es.http.request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
   while (true) {
-    ScrollPage page = read_page(es, request, result, visit);
+    ScrollPage page = read_response(es, request, result, [&](std::string_view body) { return read_scroll_page(body, visit); });
     context.set(page.scroll_id);
     if (page.hits == 0) return;
     std::string body = std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
@@ -338,12 +256,6 @@ ScanOperation scan_operation(int version) { return version == 2 ? scan_v2 : scan
 
 namespace {
 
-struct BulkOutcome {
-  std::vector<size_t> overloaded;  // positions refused with 429, to send again
-  size_t refused = 0;
-  std::string first_reason;
-};
-
 void append_body(std::string& request, const DocumentBody& body) {
   static const std::string k_action = "{\"index\":{}}\n";
   request += k_action;
@@ -359,64 +271,6 @@ void append_body(std::string& request, const DocumentBody& body) {
   request += '\n';
 }
 
-void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome) {
-  std::string key, reason;
-  long long status = 0;
-  scanner.begin_object();
-  while (scanner.next_member(key)) {  // the action name: "index"
-    scanner.begin_object();
-    while (scanner.next_member(key)) {
-      if (key == "status") {
-        status = scanner.read_whole();
-      } else if (key == "error") {
-        size_t start = scanner.position();
-        scanner.skip_value();
-        reason = std::string(scanner.text().substr(start, scanner.position() - start));
-      } else {
-        scanner.skip_value();
-      }
-    }
-  }
-  if (status >= 200 && status < 300) return;
-  if (status == 429) {
-    outcome.overloaded.push_back(position);
-    if (outcome.first_reason.empty()) outcome.first_reason = reason;
-    return;
-  }
-  if (outcome.refused++ == 0 || outcome.first_reason.empty()) outcome.first_reason = reason;
-}
-
-BulkOutcome read_bulk_response(const ElasticClient& es, const RequestName& request, const HttpResult& result,
-                               size_t sent) {
-  check_status(es, request, result);
-  BulkOutcome outcome;
-  size_t items = 0;
-  bool errors = true;
-  try {
-    JsonScanner scanner(result.body);
-    std::string key;
-    scanner.begin_object();
-    while (scanner.next_member(key)) {
-      if (key == "errors") {
-        size_t start = (scanner.skip_whitespace(), scanner.position());
-        scanner.skip_value();
-        errors = result.body.compare(start, scanner.position() - start, "false") != 0;
-        if (!errors) return outcome;  // every document was indexed
-      } else if (key == "items") {
-        scanner.begin_array();
-        while (scanner.next_element()) read_bulk_item(scanner, items++, outcome);
-      } else {
-        scanner.skip_value();
-      }
-    }
-  } catch (const JsonSyntaxError& e) {
-    fail(es, request, std::string("the response is not valid JSON: ") + e.what());
-  }
-  if (items != sent)
-    fail(es, request, "the server answered for " + std::to_string(items) + " of " + std::to_string(sent) + " documents");
-  return outcome;
-}
-
 // Sends bodies[positions] in one request; returns the positions to send again.
 std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, const std::vector<DocumentBody>& bodies,
                               const std::vector<size_t>& positions, std::string& outcome_reason) {
@@ -430,7 +284,8 @@ std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, con
     while (end < positions.size() && (end == begin || payload.size() < k_max_bulk_request_bytes))
       append_body(payload, bodies[positions[end++]]);
     HttpResult result = es.http.request(HttpMethod::post, path, payload, "application/x-ndjson", Replay::unsafe);
-    BulkOutcome outcome = read_bulk_response(es, request, result, end - begin);
+    size_t sent = end - begin;
+    BulkOutcome outcome = read_response(es, request, result, [&](std::string_view body) { return read_bulk_response(body, sent); });
     if (outcome.refused > 0)
       fail(es, request, std::to_string(outcome.refused) + " documents were refused by the server, first reason: " +
                             printable(outcome.first_reason, 500));

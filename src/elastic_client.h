@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document_body.h"
+#include "elastic_responses.h"
 #include "http_connection.h"
 
 // What construct_elastic_client hands a client; unset settings keep the
@@ -54,8 +55,6 @@ void create_index(ElasticClient& es, const std::string& name, const rapidjson::V
 // The "count" of the index's _count response.
 long long count(ElasticClient& es, const std::string& name);
 
-// Receives each hit's "_source" text; the view is valid during the call only.
-using HitVisitor = std::function<void(std::string_view source, bool non_finite)>;
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.
 using ScanOperation = void (*)(ElasticClient& es, const std::string& index, const HitVisitor& visit);

@@ -1,0 +1,146 @@
+#include "elastic_responses.h"
+
+#include <algorithm>
+
+#include "json_scan.h"
+
+std::string printable(std::string_view text, size_t limit) {
+  std::string out;
+  for (unsigned char c : text.substr(0, limit)) out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  if (text.size() > limit) out += "...";
+  return out;
+}
+
+namespace {
+
+std::string raw_value(JsonScanner& scanner) {
+  scanner.skip_whitespace();
+  size_t start = scanner.position();
+  scanner.skip_value();
+  return std::string(scanner.text().substr(start, scanner.position() - start));
+}
+
+bool read_boolean(JsonScanner& scanner) {
+  std::string value = raw_value(scanner);
+  if (value != "true" && value != "false") throw ResponseProblem("expected true or false, found " + printable(value, 40));
+  return value == "true";
+}
+
+void check_shards(JsonScanner& scanner) {
+  long long total = -1, successful = -1, failed = 0;
+  std::string key, first_failure;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    if (key == "total") total = scanner.read_whole();
+    else if (key == "successful") successful = scanner.read_whole();
+    else if (key == "failed") failed = scanner.read_whole();
+    else if (key == "failures") first_failure = raw_value(scanner);
+    else scanner.skip_value();
+  }
+  if (failed > 0 || successful < total)
+    throw ResponseProblem(std::to_string(std::max(failed, total - successful)) + " of " + std::to_string(total) +
+                          " shards failed " + printable(first_failure));
+}
+
+void visit_hit(JsonScanner& scanner, const HitVisitor& visit) {
+  std::string key;
+  bool found = false;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    if (key != "_source") {
+      scanner.skip_value();
+      continue;
+    }
+    scanner.skip_whitespace();
+    size_t start = scanner.position();
+    scanner.reset_non_finite();
+    if (scanner.skip_value() != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
+    visit(scanner.text().substr(start, scanner.position() - start), scanner.saw_non_finite());
+    found = true;
+  }
+  if (!found) throw ResponseProblem("a hit has no \"_source\"");
+}
+
+size_t visit_hits(JsonScanner& scanner, const HitVisitor& visit) {
+  size_t hits = 0;
+  std::string key;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    if (key != "hits") {
+      scanner.skip_value();
+      continue;
+    }
+    scanner.begin_array();
+    for (; scanner.next_element(); ++hits) visit_hit(scanner, visit);
+  }
+  return hits;
+}
+
+void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome) {
+  std::string key, reason;
+  long long status = 0;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {  // the action name: "index"
+    scanner.begin_object();
+    while (scanner.next_member(key)) {
+      if (key == "status") status = scanner.read_whole();
+      else if (key == "error") reason = raw_value(scanner);
+      else scanner.skip_value();
+    }
+  }
+  if (status >= 200 && status < 300) return;
+  if (status == 429) outcome.overloaded.push_back(position);
+  else ++outcome.refused;
+  if (outcome.first_reason.empty() || (status != 429 && outcome.refused == 1)) outcome.first_reason = reason;
+}
+
+}  // namespace
+
+ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit) {
+  ScrollPage page;
+  bool saw_hits = false, saw_shards = false;
+  JsonScanner scanner(body);
+  std::string key;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    if (key == "_scroll_id") {
+      page.scroll_id = scanner.read_string();
+    } else if (key == "timed_out") {
+      if (read_boolean(scanner)) throw ResponseProblem("the search timed out on the server");
+    } else if (key == "_shards") {
+      check_shards(scanner);
+      saw_shards = true;
+    } else if (key == "hits") {
+      page.hits = visit_hits(scanner, visit);
+      saw_hits = true;
+    } else {
+      scanner.skip_value();
+    }
+  }
+  scanner.expect_end();
+  if (!saw_hits || !saw_shards || page.scroll_id.empty())
+    throw ResponseProblem("the response lacks \"hits\", \"_shards\" or \"_scroll_id\"");
+  return page;
+}
+
+BulkOutcome read_bulk_response(std::string_view body, size_t sent) {
+  BulkOutcome outcome;
+  size_t items = 0;
+  JsonScanner scanner(body);
+  std::string key;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    if (key == "errors") {
+      if (!read_boolean(scanner)) return outcome;  // every document was indexed
+    } else if (key == "items") {
+      scanner.begin_array();
+      while (scanner.next_element()) read_bulk_item(scanner, items++, outcome);
+    } else {
+      scanner.skip_value();
+    }
+  }
+  if (items != sent)
+    throw ResponseProblem("the server answered for " + std::to_string(items) + " of " + std::to_string(sent) +
+                          " documents");
+  return outcome;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading the two responses of the copy path without building a tree: a
+// scroll page and a bulk answer. Both throw ResponseProblem (or
+// JsonSyntaxError) for an answer that is malformed or reports a failure; the
+// client turns either into a run failure that names the request.
+
+struct ResponseProblem : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Receives each hit's "_source" text; the view is valid during the call only.
+using HitVisitor = std::function<void(std::string_view source, bool non_finite)>;
+
+struct ScrollPage {
+  std::string scroll_id;
+  size_t hits = 0;
+};
+
+// Checks that the page timed out on no shard and lost none, and hands every
+// hit's "_source" to the visitor in page order.
+ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit);
+
+struct BulkOutcome {
+  std::vector<size_t> overloaded;  // positions refused with 429, to send again
+  size_t refused = 0;              // documents refused for any other reason
+  std::string first_reason;
+};
+
+// The outcome of a bulk request that carried `sent` documents.
+BulkOutcome read_bulk_response(std::string_view body, size_t sent);
+
+// Text made safe for one line of a message, cut after `limit` characters.
+std::string printable(std::string_view text, size_t limit = 300);

@@ -1,0 +1,93 @@
+#include "elastic_responses.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_scan.h"
+
+namespace {
+
+std::vector<std::string> sources_of(const std::string& body, ScrollPage* page = nullptr) {
+  std::vector<std::string> sources;
+  ScrollPage read = read_scroll_page(body, [&](std::string_view source, bool) { sources.emplace_back(source); });
+  if (page) *page = read;
+  return sources;
+}
+
+const char* k_shards_ok = R"("_shards":{"total":2,"successful":2,"failed":0})";
+
+TEST(ReadScrollPage, HandsEverySourceTextToTheVisitorInOrder) {
+  std::string body = std::string(R"({"_scroll_id":"abc\u003d","took":1,"timed_out":false,)") + k_shards_ok +
+                     R"(,"hits":{"total":2,"hits":[{"_id":"1","_source":{"a":1e999, "b" : [1,2]}},)"
+                     R"({"_source":{"numValue":NaN},"sort":[0]}]}})";
+  ScrollPage page;
+  auto sources = sources_of(body, &page);
+  EXPECT_EQ(page.scroll_id, "abc=");
+  EXPECT_EQ(page.hits, 2u);
+  EXPECT_EQ(sources, (std::vector<std::string>{R"({"a":1e999, "b" : [1,2]})", R"({"numValue":NaN})"}));
+}
+
+TEST(ReadScrollPage, FlagsOnlyTheBodiesThatHoldNonFiniteTokens) {
+  std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
+                     R"(,"hits":{"hits":[{"_source":{"v":Infinity}},{"_source":{"v":"NaN"}}]}})";
+  std::vector<bool> flags;
+  read_scroll_page(body, [&](std::string_view, bool non_finite) { flags.push_back(non_finite); });
+  EXPECT_EQ(flags, (std::vector<bool>{true, false}));
+}
+
+TEST(ReadScrollPage, RefusesPagesThatWouldCopyAnIndexShort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"_scroll_id":"x","_shards":{"total":5,"successful":3,"failed":2,"failures":[{"reason":"boom"}]},"hits":{"hits":[]}})",
+       "2 of 5 shards failed"},
+      {R"({"_scroll_id":"x","_shards":{"total":5,"successful":4,"failed":0},"hits":{"hits":[]}})", "1 of 5 shards"},
+      {R"({"_scroll_id":"x","timed_out":true,"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[]}})",
+       "timed out"},
+      {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_id":"1"}]}})",
+       "no \"_source\""},
+      {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_source":[1]}]}})",
+       "not an object"},
+      {R"({"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[]}})", "_scroll_id"},
+      {R"({"_scroll_id":"x","hits":{"hits":[]}})", "_shards"},
+  };
+  for (const auto& [body, words] : cases) {
+    try {
+      sources_of(body);
+      ADD_FAILURE() << "accepted: " << body;
+    } catch (const ResponseProblem& e) {
+      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ReadScrollPage, MalformedTextIsASyntaxError) {
+  for (std::string body : {"<html>", "", "[1,2]", R"({"_scroll_id":"x","hits":{"hits":[{"_source":{"a":1})"})
+    EXPECT_ANY_THROW(sources_of(body)) << body;
+  EXPECT_THROW(sources_of(R"({"_scroll_id":"x","hits":{"hits":[{"_source":{"a":}}]}})"), JsonSyntaxError);
+}
+
+TEST(ReadBulkResponse, NoErrorsMeansEveryDocumentWasIndexed) {
+  BulkOutcome outcome = read_bulk_response(R"({"errors":false,"items":[{"index":{"status":201}}]})", 1);
+  EXPECT_TRUE(outcome.overloaded.empty());
+  EXPECT_EQ(outcome.refused, 0u);
+}
+
+TEST(ReadBulkResponse, SeparatesOverloadFromRefusal) {
+  BulkOutcome outcome = read_bulk_response(
+      R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"status":429,"error":{"type":"es_rejected_execution_exception"}}},)"
+      R"({"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"failed to parse"}}},)"
+      R"({"index":{"status":429,"error":{}}},{"index":{"status":400,"error":{"type":"second"}}}]})",
+      5);
+  EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{1, 3}));
+  EXPECT_EQ(outcome.refused, 2u);
+  EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
+}
+
+TEST(ReadBulkResponse, AnAnswerForFewerDocumentsThanSentIsAProblem) {
+  EXPECT_THROW(read_bulk_response(R"({"errors":true,"items":[{"index":{"status":201}}]})", 2), ResponseProblem);
+  EXPECT_THROW(read_bulk_response(R"({"took":3})", 1), ResponseProblem);
+  EXPECT_THROW(read_bulk_response(R"({"errors":"no"})", 1), ResponseProblem);
+}
+
+}  // namespace
