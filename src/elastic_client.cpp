@@ -31,6 +31,23 @@ std::string describe(const ElasticClient& es, const RequestName& request) {
   return text + " on " + es.shown_host;
 }
 
+std::string base64(std::string_view text) {
+  static const char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    unsigned chunk = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) chunk |= static_cast<unsigned char>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) chunk |= static_cast<unsigned char>(text[i + 2]);
+    out += k_alphabet[(chunk >> 18) & 63];
+    out += k_alphabet[(chunk >> 12) & 63];
+    out += i + 1 < text.size() ? k_alphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < text.size() ? k_alphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+// Messages quote what servers say, and a server may repeat the credentials
+// it was sent: every form of a secret is masked.
 std::string scrub(const ElasticClient& es, std::string text) {
   for (const auto& secret : es.secrets) {
     if (secret.size() < 3) continue;
@@ -112,7 +129,11 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   std::string base = normalize_host_url(host);
   std::vector<std::string> secrets;
   if (settings.bearer_auth) secrets.push_back(*settings.bearer_auth);
-  if (settings.basic_auth) secrets.push_back(settings.basic_auth->second);
+  for (const auto& credentials : {settings.basic_auth, url_user_info(base)}) {
+    if (!credentials) continue;
+    secrets.push_back(credentials->second);
+    secrets.push_back(base64(credentials->first + ":" + credentials->second));  // as in an echoed Authorization header
+  }
   return std::unique_ptr<ElasticClient>(
       new ElasticClient{version, redact_url(base), std::move(secrets), HttpConnection(base, std::move(http))});
 }

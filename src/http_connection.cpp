@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "run_failure.h"
@@ -35,6 +37,31 @@ std::string seconds_text(long milliseconds) {
   return text;
 }
 
+struct BodyReader {
+  std::string_view body;
+  size_t offset;
+  bool may_resend;
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+  auto* reader = static_cast<BodyReader*>(user);
+  size_t bytes = std::min(size * count, reader->body.size() - reader->offset);
+  std::memcpy(buffer, reader->body.data() + reader->offset, bytes);
+  reader->offset += bytes;
+  return bytes;
+}
+
+// libcurl rewinds the body to send a request again when a kept-alive
+// connection turned out dead; a request the server may already have acted on
+// (a scroll page, a bulk write) must fail instead.
+int seek_body(void* user, curl_off_t offset, int origin) {
+  auto* reader = static_cast<BodyReader*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->body.size()) return CURL_SEEKFUNC_FAIL;
+  if (!reader->may_resend && reader->offset > 0) return CURL_SEEKFUNC_FAIL;
+  reader->offset = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 const char* method_name(HttpMethod method) {
   switch (method) {
     case HttpMethod::get: return "GET";
@@ -62,6 +89,8 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_settings.timeout_ms);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (m_settings.basic_auth) {
@@ -72,20 +101,28 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
 }
 
 HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& path, std::string_view body,
-                                        const char* content_type) {
+                                        const char* content_type, Replay replay) {
   CURL* c = m_curl.get();
   HttpResult result;
   std::string url = m_base_url + path;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == HttpMethod::head ? nullptr : method_name(method));
-  if (method == HttpMethod::get || method == HttpMethod::head) {
+  BodyReader reader{body, 0, replay == Replay::safe};
+  if (body.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (method == HttpMethod::head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == HttpMethod::head ? nullptr : method_name(method));
   } else {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    // The body is read through a callback so that libcurl has to ask before
+    // sending it again on a fresh connection, and can be told no.
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_body);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(method));
   }
 
   curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
@@ -104,6 +141,8 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   if (m_last_code != CURLE_OK) {
     if (m_last_code == CURLE_WRITE_ERROR)
       result.transport_error = "the response is larger than the tool accepts";
+    else if (m_last_code == CURLE_SEND_FAIL_REWIND)
+      result.transport_error = "the connection was lost after the request was sent; it is not sent again, as the server may have acted on it";
     else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
@@ -129,10 +168,10 @@ bool HttpConnection::should_retry(const HttpResult& result, CURLcode code, Repla
 
 HttpResult HttpConnection::request(HttpMethod method, const std::string& path, std::string_view body,
                                    const char* content_type, Replay replay) {
-  HttpResult result = perform_once(method, path, body, content_type);
+  HttpResult result = perform_once(method, path, body, content_type, replay);
   for (long attempt = 0; attempt < m_settings.max_retries && should_retry(result, m_last_code, replay); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempt, 6L), 5000L)));
-    result = perform_once(method, path, body, content_type);
+    result = perform_once(method, path, body, content_type, replay);
   }
   return result;
 }

@@ -47,7 +47,7 @@ class HttpConnection {
 
  private:
   HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body,
-                          const char* content_type);
+                          const char* content_type, Replay replay);
   bool should_retry(const HttpResult& result, CURLcode code, Replay replay) const;
 
   struct CurlDeleter {

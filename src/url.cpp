@@ -8,10 +8,12 @@
 
 std::string encode_path_segment(std::string_view segment) {
   static const char k_hex[] = "0123456789ABCDEF";
+  // "." and ".." would be read as steps up the path; encoded, they stay names.
+  bool only_dots = segment.find_first_not_of('.') == std::string_view::npos;
   std::string out;
   out.reserve(segment.size());
   for (unsigned char c : segment) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '*' || c == ',') {
+    if (isalnum(c) || c == '-' || (c == '.' && !only_dots) || c == '_' || c == '~' || c == '*' || c == ',') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -51,6 +53,21 @@ bool has_part(CURLU* url, CURLUPart part) {
   return present;
 }
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> url_user_info(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(parsed.get(), which, &value, CURLU_URLDECODE) == CURLUE_OK && value) text = value;
+    curl_free(value);
+    return text;
+  };
+  std::string user = part(CURLUPART_USER), password = part(CURLUPART_PASSWORD);
+  if (user.empty() && password.empty()) return std::nullopt;
+  return std::make_pair(user, password);
+}
 
 std::string normalize_host_url(const std::string& host) {
   std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());

@@ -1,16 +1,22 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 // An index expression typed by the user, made safe to stand as one segment of
 // a URL path: every character but letters, digits, "-._~" and the expression
-// characters "*" and "," is percent-encoded, so no expression can add a path
-// segment, a query or a fragment.
+// characters "*" and "," is percent-encoded (and so is a segment made only of
+// dots), so no expression can add or remove a path segment, a query or a
+// fragment.
 std::string encode_path_segment(std::string_view segment);
 
 // The URL with the password of its user info replaced by "***", for messages.
 std::string redact_url(std::string_view url);
+
+// The user name and password written in a URL's user info (decoded), if any.
+std::optional<std::pair<std::string, std::string>> url_user_info(const std::string& url);
 
 // Checks that a host URL is an http or https URL with a host and without a
 // query or fragment; returns it without trailing slashes. Throws RunFailure.

@@ -1,0 +1,121 @@
+// libFuzzer target: the reading of server responses on the copy path. The
+// input is read as the body of a scroll page (read_scroll_page) and as the
+// body of a bulk answer (read_bulk_response); every document body that a
+// page hands over is checked the way the copy uses it (re-validated, made
+// finite, transformed to its version 3 form).
+//
+// Besides memory and undefined-behaviour errors it aborts when:
+// - a "_source" span that the scanner accepted is not valid JSON on its own;
+// - with_finite_tokens leaves a NaN or infinity token, or breaks the JSON;
+// - transform_2_to_3 yields invalid JSON or keeps a "numValue" it must drop;
+// - a bulk answer is read as refusing more documents than were sent.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "document_body.h"
+#include "elastic_responses.h"
+#include "json_scan.h"
+#include "migrate/sample_transform.h"
+#include "run_failure.h"
+
+namespace {
+
+[[noreturn]] void broken(const char* what, std::string_view text) {
+  std::fprintf(stderr, "broken invariant: %s\ninput: %.*s\n", what, static_cast<int>(text.size()), text.data());
+  std::abort();
+}
+
+bool usable_number(JsonKind kind) {
+  return kind == JsonKind::number || kind == JsonKind::infinity || kind == JsonKind::boolean;
+}
+
+// How often an object text has a top-level "numValue", and the kind of the first.
+int find_num_value(std::string_view object, JsonKind& kind) {
+  JsonScanner scanner(object);
+  std::string key;
+  scanner.begin_object();
+  int found = 0;
+  while (scanner.next_member(key)) {
+    JsonKind k = scanner.skip_value();
+    if (key == "numValue" && found++ == 0) kind = k;
+  }
+  return found;
+}
+
+// Valid JSON made finite stays valid and holds no NaN or infinity token.
+void check_made_finite(std::string_view json) {
+  std::string finite = with_finite_tokens(json);
+  JsonScanner scanner(finite);
+  try {
+    scanner.skip_value();
+    scanner.expect_end();
+  } catch (const JsonSyntaxError&) {
+    broken("with_finite_tokens broke the JSON", finite);
+  }
+  if (scanner.saw_non_finite()) broken("with_finite_tokens left a non-finite token", finite);
+}
+
+void check_body(std::string_view source, bool non_finite) {
+  try {
+    validate_json(source);
+  } catch (const JsonSyntaxError&) {
+    broken("an accepted _source is not valid JSON on its own", source);
+  }
+  if (non_finite) check_made_finite(source);
+
+  DocumentBody body{std::string(source), non_finite};
+  JsonKind before = JsonKind::null;
+  int had = find_num_value(source, before);
+  try {
+    transform_2_to_3(body);
+  } catch (const RunFailure&) {
+    if (had) broken("transform refused a sample that has numValue", source);
+    return;
+  }
+  if (!had) broken("transform accepted a sample without numValue", source);
+  try {
+    validate_json(body.json);
+  } catch (const JsonSyntaxError&) {
+    broken("transform produced invalid JSON", body.json);
+  }
+  JsonKind after = JsonKind::null;
+  int kept = find_num_value(body.json, after);
+  if (usable_number(before)) {
+    if (body.json != source) broken("transform changed a sample with a usable numValue", body.json);
+  } else if (kept != had - 1) {
+    broken("transform did not drop exactly the unusable numValue", body.json);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    read_scroll_page(text, check_body);
+  } catch (const ResponseProblem&) {
+  } catch (const JsonSyntaxError&) {
+  }
+  for (size_t sent : {size_t(0), size_t(1), size_t(3)}) {
+    try {
+      BulkOutcome outcome = read_bulk_response(text, sent);
+      if (outcome.refused + outcome.overloaded.size() > sent) broken("more documents refused than sent", text);
+      for (size_t position : outcome.overloaded)
+        if (position >= sent) broken("an overloaded position beyond the request", text);
+    } catch (const ResponseProblem&) {
+    } catch (const JsonSyntaxError&) {
+    }
+  }
+  bool valid = true;
+  try {
+    validate_json(text);
+  } catch (const JsonSyntaxError&) {
+    valid = false;
+  }
+  if (valid) check_made_finite(text);
+  return 0;
+}

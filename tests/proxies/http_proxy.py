@@ -1,0 +1,221 @@
+"""A loopback HTTP proxy in front of one real server. It reads each request
+that the tool sends, records its method and path, and can hold a request
+back for a while, run a hook when a request passes, or go away altogether
+(listener closed, every connection cut) when a chosen request arrives.
+Answers flow back untouched."""
+
+import select
+import socket
+import threading
+import time
+import urllib.parse
+
+
+class Rule:
+    """What to do with the requests whose path contains `path_part` (and whose
+    method is `method`, when given): `delay` seconds before forwarding, `hook`
+    called with the request's number among the matching ones after
+    forwarding, the whole proxy cut when the `cut_at`-th one arrives, or the
+    `drop_answer_at`-th one served by the server but its connection closed
+    before the answer gets back (the proxy stays)."""
+
+    def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None):
+        self.path_part = path_part
+        self.method = method
+        self.delay = delay
+        self.cut_at = cut_at
+        self.hook = hook
+        self.drop_answer_at = drop_answer_at
+        self.seen = 0
+
+    def matches(self, method, path):
+        return self.path_part in path and (self.method is None or self.method == method)
+
+
+class HttpProxy:
+    def __init__(self, upstream):
+        parsed = urllib.parse.urlsplit(upstream)
+        self.upstream = (parsed.hostname, parsed.port)
+        self.rules = []
+        self.requests = []  # (method, path), in arrival order
+        self._lock = threading.Lock()
+        self._sockets = set()
+        self._stopped = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(64)
+        self._listener.settimeout(0.05)
+        self.port = self._listener.getsockname()[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self._thread.start()
+
+    # ---- control -----------------------------------------------------------
+
+    def add_rule(self, *args, **kwargs):
+        rule = Rule(*args, **kwargs)
+        with self._lock:
+            self.rules.append(rule)
+        return rule
+
+    def remove_rule(self, rule):
+        with self._lock:
+            self.rules.remove(rule)
+
+    def count(self, path_part, method=None):
+        with self._lock:
+            return sum(1 for m, p in self.requests if path_part in p and (method is None or m == method))
+
+    def stop(self):
+        """The server goes away: no new connection is accepted and every open
+        one is cut at once."""
+        self._stopped.set()
+        try:
+            self._listener.close()
+        except OSError:
+            pass
+        with self._lock:
+            sockets = list(self._sockets)
+        for sock in sockets:
+            _close(sock)
+
+    @property
+    def stopped(self):
+        return self._stopped.is_set()
+
+    # ---- plumbing ----------------------------------------------------------
+
+    def _accept_loop(self):
+        while not self._stopped.is_set():
+            try:
+                client, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if self._stopped.is_set():
+                _close(client)
+                return
+            client.settimeout(None)
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _track(self, sock):
+        with self._lock:
+            self._sockets.add(sock)
+
+    def _serve(self, client):
+        self._track(client)
+        try:
+            upstream = socket.create_connection(self.upstream)
+        except OSError:
+            _close(client)
+            return
+        self._track(upstream)
+        answers = {"discard": False}
+        threading.Thread(target=_pipe, args=(upstream, client, answers), daemon=True).start()
+        buffer = b""
+        try:
+            while not self._stopped.is_set():
+                request, buffer = _read_request(client, buffer)
+                if request is None:
+                    break
+                head, body, method, path = request
+                with self._lock:
+                    self.requests.append((method, path))
+                    rules = [r for r in self.rules if r.matches(method, path)]
+                    for rule in rules:
+                        rule.seen += 1
+                for rule in rules:
+                    if rule.cut_at is not None and rule.seen == rule.cut_at:
+                        # Part of the request reaches the server, then everything goes.
+                        upstream.sendall(head + body[: len(body) // 2])
+                        self.stop()
+                        return
+                delay = max([r.delay for r in rules] + [0.0])
+                if delay and not _wait_unless_closed(client, delay):
+                    break  # the tool gave up waiting: the request never reaches the server
+                dropped = any(r.drop_answer_at == r.seen for r in rules)
+                answers["discard"] = dropped
+                upstream.sendall(head + body)
+                if dropped:
+                    time.sleep(0.5)  # the server acts on the request; its answer is thrown away
+                    break
+                for rule in rules:
+                    if rule.hook is not None:
+                        rule.hook(rule.seen)
+        except OSError:
+            pass
+        finally:
+            _close(client)
+            _close(upstream)
+
+
+def _close(sock):
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    try:
+        sock.close()
+    except OSError:
+        pass
+
+
+def _pipe(source, target, answers):
+    try:
+        while True:
+            data = source.recv(1 << 16)
+            if not data:
+                break
+            if not answers["discard"]:
+                target.sendall(data)
+    except OSError:
+        pass
+    finally:
+        _close(source)
+        _close(target)
+
+
+def _read_request(sock, buffer):
+    """Reads one HTTP/1.1 request (headers and a Content-Length body).
+    Returns ((head, body, method, path), rest) or (None, rest) at the end."""
+    while b"\r\n\r\n" not in buffer:
+        data = sock.recv(1 << 16)
+        if not data:
+            return None, buffer
+        buffer += data
+    end = buffer.index(b"\r\n\r\n") + 4
+    head, buffer = buffer[:end], buffer[end:]
+    lines = head.decode("latin-1").split("\r\n")
+    method, path = lines[0].split(" ")[:2]
+    length = 0
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value.strip())
+        elif name.strip().lower() == "transfer-encoding":
+            raise OSError("chunked requests are not expected from the tool")
+    while len(buffer) < length:
+        data = sock.recv(1 << 16)
+        if not data:
+            return None, buffer
+        buffer += data
+    return (head, buffer[:length], method, path), buffer[length:]
+
+
+def _wait_unless_closed(sock, seconds):
+    """Waits `seconds`; returns False as soon as the peer closes the socket."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return True
+        readable, _, _ = select.select([sock], [], [], left)
+        if readable:
+            try:
+                if not sock.recv(1, socket.MSG_PEEK):
+                    return False
+            except OSError:
+                return False
+            time.sleep(min(0.01, max(left, 0)))

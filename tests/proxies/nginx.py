@@ -1,0 +1,141 @@
+"""nginx on loopback ports in front of the real servers: basic and bearer
+authentication, and TLS with certificates made by openssl at test time (a
+test authority, a certificate it signed for 127.0.0.1, one it signed for
+another host name, and a self-signed one).
+
+The test authority is trusted by nobody but the tool processes started
+through `run_trusting`: they run in a private mount namespace in which the
+system's CA bundle is replaced by the system bundle plus the test authority,
+so the tool is tested against the system trust store it uses by default and
+the machine's own store never changes."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import BINARY, ES2, ES7
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+BASIC_USER = "operator"
+BASIC_PASSWORD = "Pw-9f3c1dSecret"
+URL_USER = "urluser"
+URL_PASSWORD = "Url-55d2aPass"
+BEARER_TOKEN = "Tok-a8e14bBearer"
+
+
+def _free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def make_certificates(directory):
+    """The test authority and the three server certificates, in `directory`."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+             "-subj", "/CN=Morvane Test Authority",
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+             cwd=directory)
+    for name, alt_names in (("server", "IP:127.0.0.1,DNS:localhost"), ("wrong_host", "DNS:wrong.example")):
+        _openssl("req", "-new", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name,
+                 cwd=directory)
+        with open(os.path.join(directory, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % alt_names)
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                 "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=directory)
+    _openssl("req", "-x509", *ec, "-keyout", "self_signed.key", "-out", "self_signed.pem", "-days", "2",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", cwd=directory)
+    with open(os.path.join(directory, "trusted_bundle.pem"), "wb") as out:
+        with open(SYSTEM_BUNDLE, "rb") as system:
+            out.write(system.read())
+        with open(os.path.join(directory, "ca.pem"), "rb") as ca:
+            out.write(b"\n" + ca.read())
+
+
+def _htpasswd(directory):
+    lines = []
+    for user, password in ((BASIC_USER, BASIC_PASSWORD), (URL_USER, URL_PASSWORD)):
+        hashed = subprocess.run(["openssl", "passwd", "-apr1", password], check=True, capture_output=True,
+                                text=True).stdout.strip()
+        lines.append("%s:%s\n" % (user, hashed))
+    with open(os.path.join(directory, "htpasswd"), "w") as f:
+        f.writelines(lines)
+
+
+class Nginx:
+    def __init__(self, directory):
+        self.dir = directory
+        self.ports = {name: _free_port() for name in ("BASIC7", "BASIC2", "BEARER7", "TLS", "SELF_SIGNED",
+                                                      "WRONG_HOST")}
+        make_certificates(directory)
+        _htpasswd(directory)
+        with open(os.path.join(HERE, "nginx.conf.template")) as f:
+            config = f.read()
+        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, ES7=ES7.split("://")[1].rstrip("/"),
+                      ES2=ES2.split("://")[1].rstrip("/"))
+        for name, value in values.items():
+            config = config.replace("@%s@" % name, str(value))
+        left = re.findall(r"@[A-Z_0-9]+@", config)
+        assert not left, left
+        with open(os.path.join(directory, "nginx.conf"), "w") as f:
+            f.write(config)
+        self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", directory, "-c",
+                                         os.path.join(directory, "nginx.conf"), "-e",
+                                         os.path.join(directory, "error.log")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        for port in self.ports.values():
+            while True:
+                if self.process.poll() is not None:
+                    raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.05)
+
+    def url(self, name, scheme="http", userinfo=""):
+        return "%s://%s127.0.0.1:%d" % (scheme, userinfo + "@" if userinfo else "", self.ports[name])
+
+    @property
+    def trusted_bundle(self):
+        return os.path.join(self.dir, "trusted_bundle.pem")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture(scope="module")
+def nginx(tmp_path_factory):
+    if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
+        pytest.fail("nginx is not installed: run scripts/setup_hardening")
+    server = Nginx(str(tmp_path_factory.mktemp("nginx")))
+    yield server
+    server.stop()
+
+
+def run_trusting(bundle, *args, stdin="", cwd=None, timeout=120):
+    """Runs the tool with `bundle` standing in for the system's CA bundle, in
+    a mount namespace of its own: nothing outside that one process sees it."""
+    script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", bundle, SYSTEM_BUNDLE,
+               BINARY, *[str(a) for a in args]]
+    return subprocess.run(command, input=stdin, capture_output=True, text=True, cwd=cwd, timeout=timeout)

@@ -1,0 +1,248 @@
+"""Hostile and broken input, one table: each row is a command line, what is
+typed on standard input and what the working directory holds; the tool
+must answer with the expected exit status and a message holding the
+expected words, and leave every index on both servers as it was (rows that
+copy on purpose name the one index they create)."""
+
+import os
+import time
+import uuid
+
+import pytest
+
+from conftest import ES2, ES7, Server
+from proxies.fake_server import fake  # noqa: F401  (fixture)
+from proxies.historian import workdir
+from proxies.nginx import nginx  # noqa: F401  (fixture)
+
+BIG = "9223372036854775807"
+TOO_BIG = "99999999999999999999"
+MAPPINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "index_mappings")
+
+
+@pytest.fixture(scope="module")
+def world(nginx, fake):  # noqa: F811
+    """Indices every row may touch, and the values its command line uses."""
+    u = "t" + uuid.uuid4().hex[:10]
+    es2, es7 = Server(ES2, 2), Server(ES7, 7)
+    w = {"u": u, "es2": ES2, "es7": ES7, "fake": fake.url,
+         "keep": u + "-keep", "tags": u + ".edge.morvanetags", "data_name": u + ".edge.morvane",
+         "batch_name": u + ".batch.morvane",
+         "self_signed": nginx.url("SELF_SIGNED", "https"),
+         "untrusted": nginx.url("TLS", "https"), "tls_to_plain": "https://127.0.0.1:%d" % nginx.ports["BASIC7"],
+         "basic7": nginx.url("BASIC7"), "bearer7": nginx.url("BEARER7")}
+    w["data"] = u + "-d0-" + w["data_name"]
+    w["batch"] = u + "-b0-" + w["batch_name"]
+    try:
+        es7.create_index(w["keep"], docs=[{"n": i} for i in range(3)])
+        es2.create_index(w["tags"], docs=[{"name": "a"}, {"name": "b"}])
+        es7.create_index(w["tags"], docs=[{"name": "a"}])
+        es2.create_index(w["data"], docs=[{"timestamp": i, "numValue": i} for i in range(2)])
+        es7.create_index(w["data"], docs=[{"timestamp": 0, "numValue": 0}])
+        es2.create_index(w["batch"], docs=[{"timestamp": i, "numValue": i} for i in range(5)])
+        yield w
+    finally:
+        for server in (es2, es7):
+            server.request("DELETE", "/%s*" % u)
+
+
+def snapshot(prefix):
+    """Every index under the prefix on both servers: documents, replicas, shards."""
+    state = {}
+    for server in (Server(ES2, 2), Server(ES7, 7)):
+        for name in server.indices(prefix + "*"):
+            index = server.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]
+            state[(server.generation, name)] = (server.count(name), index["number_of_replicas"],
+                                                index["number_of_shards"])
+    return state
+
+
+# ---- working directories ----------------------------------------------------------
+
+def linked(cwd, w):
+    workdir(cwd)
+
+
+def progress_file(content):
+    def prepare(cwd, w):
+        workdir(cwd)
+        data = content(w) if callable(content) else content
+        with open(os.path.join(cwd, "migration_progress.txt"), "wb") as f:
+            f.write(data)
+    return prepare
+
+
+def progress_directory(cwd, w):
+    workdir(cwd)
+    os.mkdir(os.path.join(cwd, "migration_progress.txt"))
+
+
+def progress_symlink_loop(cwd, w):
+    workdir(cwd)
+    os.symlink("migration_progress.txt", os.path.join(cwd, "migration_progress.txt"))
+
+
+def mappings(file_name, content):
+    """index_mappings with one file missing (None), a directory ("dir") or replaced."""
+    def prepare(cwd, w):
+        os.makedirs(os.path.join(cwd, "index_mappings"))
+        for name in os.listdir(MAPPINGS):
+            if name != file_name:
+                os.symlink(os.path.join(MAPPINGS, name), os.path.join(cwd, "index_mappings", name))
+        target = os.path.join(cwd, "index_mappings", file_name)
+        if content == "dir":
+            os.mkdir(target)
+        elif content is not None:
+            with open(target, "wb") as f:
+                f.write(content)
+    return prepare
+
+
+ODD_LINES = lambda w: (b"\x00\xff\xfe binary\n" + b"x" * 100000 + b"\n\n  \r\n" + (w["data"] + " \n").encode() +
+                       b"../../etc/passwd\n\xef\xbb\xbf" + w["data"].encode() + b"\n" + w["data"].upper().encode() +
+                       b"\r\r\n" + b"no line break at the end")
+RECORDED_CRLF = lambda w: b"junk \x01\r\n" + w["data"].encode() + b"\r\n\x00"
+
+MIGRATE_TAGS = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "--new_tag_index_name", "{u}-newtag",
+                "--skip_annotations", "--skip_data"]
+MIGRATE_DATA = ["migrate", "{es2}", "{es7}", "-d", "{data_name}", "--skip_tags", "--skip_annotations"]
+MIGRATE_BATCH = ["migrate", "{es2}", "{es7}", "-d", "{batch_name}", "--skip_tags", "--skip_annotations"]
+
+
+def row(name, args, status, words, stdin="", prepare=None, out=(), creates=None, marks=()):
+    return pytest.param(args, stdin, status, words, prepare, out, creates, id=name, marks=marks)
+
+
+ROWS = [
+    # malformed and unsupported URLs
+    row("url-without-scheme", ["info", "127.0.0.1:9207"], 1, ["Invalid host URL '127.0.0.1:9207'"]),
+    row("url-ftp", ["list", "ftp://127.0.0.1:9207"], 1, ["Unsupported URL scheme", "only http and https"]),
+    row("url-file", ["info", "file:///etc/passwd"], 1, ["Unsupported URL scheme"]),
+    row("url-no-host", ["info", "http://"], 1, ["Invalid host URL"]),
+    row("url-port-out-of-range", ["info", "http://127.0.0.1:99999"], 1, ["Invalid host URL"]),
+    row("url-with-query", ["info", "http://127.0.0.1:9207/?pretty"], 1, ["a query or fragment is not allowed"]),
+    row("url-with-space", ["info", "http://127.0.0.1:9207 /"], 1, ["Invalid host URL"]),
+    row("url-empty", ["delete", "", "{keep}", "-v", "3"], 1, ["Invalid host URL"], stdin="y\n"),
+    row("url-bad-destination", MIGRATE_DATA[:2] + ["gopher://127.0.0.1:9207"] + MIGRATE_DATA[3:], 1,
+        ["Unsupported URL scheme"], prepare=linked),
+    # unreachable hosts
+    row("host-refused", ["info", "http://127.0.0.1:1"], 1, ["info on http://127.0.0.1:1 failed", "connect"]),
+    row("host-unknown", ["list", "http://no-such-host.invalid:9200"], 1, ["Could not resolve host"]),
+    # TLS that does not verify, credentials that do not fit
+    row("tls-self-signed", ["info", "{self_signed}"], 1, ["on {self_signed} failed", "self-signed certificate"]),
+    row("tls-untrusted-authority", ["info", "{untrusted}"], 1, ["unable to get local issuer certificate"]),
+    row("tls-to-plain-server", ["info", "{tls_to_plain}"], 1, ["on {tls_to_plain} failed", "SSL"]),
+    row("basic-wrong-password", ["info", "{basic7}", "--basic_username", "operator", "--basic_password", "nope"],
+        1, ["HTTP 401", "unable to authenticate user"]),
+    row("bearer-missing", ["list", "{bearer7}"], 1, ["HTTP 401", "invalid bearer token"]),
+    # servers that answer badly
+    row("answer-html", ["info", "{fake}/html"], 1, ["on {fake}/html failed", "not JSON"]),
+    row("answer-truncated-json", ["list", "{fake}/truncated"], 1, ["not JSON"]),
+    row("answer-empty", ["info", "{fake}/empty"], 1, ["not JSON"]),
+    row("answer-json-array", ["list", "{fake}/array"], 1, ["not a JSON object"]),
+    row("answer-error-status-text", ["info", "{fake}/status"], 1, ["HTTP 500", "Internal failure in the gateway"]),
+    row("answer-50-mb-not-json", ["info", "{fake}/huge"], 1, ["not JSON"]),
+    row("answer-2-gib-announced", ["info", "{fake}/announced"], 1, ["transfer closed"]),
+    row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}"], 1,
+        ["get_alias of '{tags}' on {fake}/html failed", "not JSON"], prepare=linked),
+    # index filters that try to leave the URL path
+    row("filter-parent-segments", ["delete", "{es7}", "x/../{keep}"], 1, ["index_not_found"], stdin="y\n"),
+    row("filter-query-and-fragment", ["list", "{es7}", "-f", "{keep}/_settings?x#y"], 1, ["index_not_found"]),
+    row("filter-parent-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "../{keep}"], 1,
+        ["index_not_found"]),
+    row("filter-dot-dot-list", ["list", "{es7}", "-f", ".."], 1, ["'..'"]),
+    row("filter-dot-dot-delete", ["delete", "{es7}", ".."], 1, ["'..'"], stdin="n\n"),
+    row("filter-dot-get-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "."], 1, ["'.'"]),
+    row("filter-dot-set-setting", ["set_setting", "{es7}", "number_of_replicas", "1", "-f", "."], 1, ["'.'"],
+        stdin="n\n"),
+    # progress files
+    row("progress-directory", MIGRATE_DATA, 1, ["Cannot open progress file migration_progress.txt",
+                                                "Is a directory"], prepare=progress_directory),
+    row("progress-symlink-loop", MIGRATE_DATA, 1, ["migration_progress.txt", "Too many levels of symbolic links"],
+        prepare=progress_symlink_loop),
+    row("progress-odd-lines", MIGRATE_DATA, 1, ["User cancelled migration"], stdin="n\n",
+        prepare=progress_file(ODD_LINES), out=["Confirm deletion? (y/n)", "\n{data}\n"]),
+    row("progress-recorded-crlf", MIGRATE_DATA, 0, [], prepare=progress_file(RECORDED_CRLF),
+        out=["Migrating the following indices:\n"]),
+    # mapping files
+    row("mapping-missing", MIGRATE_TAGS, 1, ["Index mapping file not found", "v3_tag_mapping.json"],
+        prepare=mappings("v3_tag_mapping.json", None)),
+    row("mapping-empty", MIGRATE_TAGS, 1, ["v3_tag_mapping.json is not valid JSON"],
+        prepare=mappings("v3_tag_mapping.json", b"")),
+    row("mapping-not-json", MIGRATE_DATA, 1, ["v3_data_mapping.json is not valid JSON"],
+        prepare=mappings("v3_data_mapping.json", b'{"properties": {"a": ')),
+    row("mapping-directory", MIGRATE_TAGS, 1, ["v3_tag_mapping.json", "directory"],
+        prepare=mappings("v3_tag_mapping.json", "dir")),
+    # end of input at every question
+    row("eof-delete", ["delete", "{es7}", "{keep}"], 1, ["standard input ended"]),
+    row("eof-set-setting", ["set_setting", "{es7}", "number_of_replicas", "1", "-f", "{keep}"], 1,
+        ["standard input ended"]),
+    row("eof-migrate-tag-question", ["migrate", "{es2}", "{es7}", "-t", "{tags}", "--skip_annotations",
+                                     "--skip_data"], 1, ["standard input ended"], prepare=linked),
+    row("eof-migrate-family-question", MIGRATE_DATA, 1, ["standard input ended"], prepare=linked),
+    # very large and negative numbers for every numeric option
+    row("batch-size-negative", MIGRATE_BATCH + ["-n", "-5"], 0, [], prepare=linked, creates="{batch}"),
+    row("batch-size-zero", MIGRATE_BATCH + ["-n", "0"], 0, [], prepare=linked, creates="{batch}"),
+    row("batch-size-huge", MIGRATE_BATCH + ["-n", BIG], 0, [], prepare=linked, creates="{batch}"),
+    row("batch-size-overflow", MIGRATE_BATCH + ["-n", TOO_BIG], 2, ["not a whole number"], prepare=linked),
+    row("shards-negative", MIGRATE_TAGS + ["--number_of_shards", "-1"], 1, ["create_index", "number_of_shards"],
+        prepare=linked),
+    row("shards-huge", MIGRATE_TAGS + ["--number_of_shards", BIG], 1, ["create_index", "number_of_shards"],
+        prepare=linked),
+    row("replicas-negative", MIGRATE_TAGS + ["--number_of_replicas", "-1"], 1,
+        ["create_index", "number_of_replicas"], prepare=linked),
+    row("replicas-huge", MIGRATE_TAGS + ["--number_of_replicas", BIG], 1, ["create_index", "number_of_replicas"],
+        prepare=linked),
+    row("replicas-overflow", MIGRATE_TAGS + ["--number_of_replicas", TOO_BIG], 2, ["not a whole number"]),
+    row("max-retries-negative", ["info", "{es7}", "--max_retries", "-1"], 1, ["max_retries must not be negative"]),
+    row("max-retries-huge", ["info", "{es7}", "--max_retries", BIG], 0, [], out=['"cluster_name"']),
+    row("max-retries-overflow", ["info", "{es7}", "--max_retries", TOO_BIG], 2, ["not a whole number"]),
+    row("source-max-retries-negative", MIGRATE_DATA + ["--source_max_retries", "-3"], 1,
+        ["max_retries must not be negative"], prepare=linked),
+    row("timeout-negative", ["info", "{es7}", "--request_timeout", "-1"], 1, ["request_timeout must be greater"]),
+    row("timeout-zero", ["list", "{es7}", "--request_timeout", "0"], 1, ["request_timeout must be greater"]),
+    row("timeout-huge", ["info", "{es7}", "--request_timeout", "1e300"], 0, [], out=['"cluster_name"']),
+    row("timeout-infinite", ["info", "{es7}", "--request_timeout", "1e999"], 2, ["not a real number"]),
+    row("timeout-nan", ["info", "{es7}", "--request_timeout", "nan"], 2, ["not a real number"]),
+    row("destination-timeout-negative", MIGRATE_DATA + ["--destination_request_timeout", "-0.5"], 1,
+        ["request_timeout must be greater"], prepare=linked),
+    row("version-negative", ["info", "{es7}", "-v", "-1"], 1, ["Unspported Morvane version -1"]),
+    row("version-huge", ["list", "{es7}", "-v", BIG], 1, ["Unspported Morvane version " + BIG]),
+    row("version-overflow", ["delete", "{es7}", "{keep}", "-v", TOO_BIG], 2, ["not a whole number"]),
+    row("source-version-huge", MIGRATE_DATA + ["--source_version", BIG], 1, ["Unsupported source version"],
+        prepare=linked),
+    row("destination-version-negative", MIGRATE_DATA + ["--destination_version", "-3"], 1,
+        ["Unsupported destination version"], prepare=linked),
+]
+
+
+@pytest.mark.parametrize("args, stdin, status, words, prepare, out, creates", ROWS)
+def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path, args, stdin, status, words,
+                                                          prepare, out, creates):
+    fill = lambda text: text.format(**world)
+    cwd = str(tmp_path / "work")
+    os.makedirs(cwd)
+    if prepare:
+        prepare(cwd, world)
+    before = snapshot(world["u"])
+
+    started = time.monotonic()
+    result = tool(*[fill(a) for a in args], stdin=stdin, cwd=cwd, timeout=120)
+    elapsed = time.monotonic() - started
+
+    assert result.returncode == status, result
+    message = result.stderr.splitlines()[-1] if result.stderr else ""
+    if status == 1:
+        assert message.startswith("morvane_tool: error: "), result.stderr
+    for word in words:
+        assert fill(word) in (message if status == 1 else result.stderr), (word, result.stderr)
+    for word in out:
+        assert fill(word) in result.stdout, (word, result.stdout)
+    assert elapsed < 30, elapsed
+
+    es7 = Server(ES7, 7)
+    if creates:
+        created = fill(creates)
+        assert es7.count(created) == 5
+        es7.delete(created)
+    assert snapshot(world["u"]) == before

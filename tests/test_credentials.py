@@ -1,0 +1,179 @@
+"""Credentials: basic and bearer authentication really reach the server (nginx
+in front of the real servers checks them), no output ever shows a secret,
+and https is verified against the system trust store by default."""
+
+import base64
+import os
+
+import pytest
+
+from conftest import ES2, ES7
+from proxies.fake_server import fake  # noqa: F401  (fixture)
+from proxies.historian import Historian, workdir
+from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER, nginx  # noqa: F401
+from proxies.nginx import run_trusting
+
+REFUSED_BASIC = "HTTP 401 security_exception: unable to authenticate user for REST request"
+REFUSED_BEARER = "HTTP 401 security_exception: invalid bearer token"
+URL_CREDENTIALS = URL_USER + ":" + URL_PASSWORD + "@"
+
+
+# ---- authentication is really sent ------------------------------------------------
+
+@pytest.mark.parametrize("server, options, userinfo, status, words", [
+    ("BASIC7", ["--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD], "", 0, []),
+    ("BASIC7", ["--basic_username", BASIC_USER, "--basic_password", "wrong"], "", 1, [REFUSED_BASIC]),
+    ("BASIC7", ["--basic_username", "intruder", "--basic_password", BASIC_PASSWORD], "", 1, [REFUSED_BASIC]),
+    ("BASIC7", [], "", 1, [REFUSED_BASIC]),
+    ("BASIC7", ["--bearer_auth", BEARER_TOKEN], "", 1, [REFUSED_BASIC]),
+    ("BASIC7", [], URL_CREDENTIALS, 0, []),
+    ("BASIC7", [], URL_USER + ":wrong@", 1, [REFUSED_BASIC]),
+    ("BEARER7", ["--bearer_auth", BEARER_TOKEN], "", 0, []),
+    ("BEARER7", ["--bearer_auth", BEARER_TOKEN + "x"], "", 1, [REFUSED_BEARER]),
+    ("BEARER7", [], "", 1, [REFUSED_BEARER]),
+    ("BEARER7", ["--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD], "", 1, [REFUSED_BEARER]),
+    ("BEARER7", ["--bearer_auth", BEARER_TOKEN, "--basic_username", BASIC_USER, "--basic_password",
+                 BASIC_PASSWORD], "", 0, []),
+])
+def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(
+        nginx, tool, server, options, userinfo, status, words):  # noqa: F811
+    url = nginx.url(server, userinfo=userinfo.rstrip("@"))
+    result = tool("info", url, *options)
+    assert result.returncode == status, result
+    if status == 0:
+        assert '"cluster_name"' in result.stdout and '"7.10' in result.stdout
+    else:
+        shown = nginx.url(server, userinfo=userinfo.split(":")[0] + ":***" if userinfo else "")
+        assert result.stderr == "morvane_tool: error: info on %s failed: %s\n" % (shown, words[0]), result.stderr
+
+
+def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2, es7, unique, tmp_path):  # noqa: F811
+    historian = Historian(es2, unique, tags=5, annotations=(), data=(30,))
+    cwd = workdir(tmp_path / "work")
+    source, destination = nginx.url("BASIC2"), nginx.url("BEARER7")
+    right = ["--source_basic_username", BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
+             "--destination_bearer_auth", BEARER_TOKEN]
+    swapped = ["--destination_basic_username", BASIC_USER, "--destination_basic_password", BASIC_PASSWORD,
+               "--source_bearer_auth", BEARER_TOKEN]
+
+    refused = tool("migrate", source, destination, *historian.options(), *swapped, cwd=cwd)
+    assert refused.returncode == 1
+    assert refused.stderr.endswith("on %s failed: %s\n" % (source, REFUSED_BASIC)), refused.stderr
+
+    done = tool("migrate", source, destination, *historian.options(), *right, cwd=cwd)
+    assert done.returncode == 0, done.stderr
+    historian.check_destination(es7)
+
+
+# ---- secrets are never shown ------------------------------------------------------
+
+SECRETS = {
+    "basic password": BASIC_PASSWORD,
+    "bearer value": BEARER_TOKEN,
+    "password in a URL": URL_PASSWORD,
+    "basic header": base64.b64encode((BASIC_USER + ":" + BASIC_PASSWORD).encode()).decode(),
+    "basic header from a URL": base64.b64encode((URL_USER + ":" + URL_PASSWORD).encode()).decode(),
+}
+BASIC = ["--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD]
+BEARER = ["--bearer_auth", BEARER_TOKEN]
+ALL_SOURCE = ["--source_basic_username", BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
+              "--source_bearer_auth", BEARER_TOKEN]
+ALL_DESTINATION = ["--destination_basic_username", BASIC_USER, "--destination_basic_password", BASIC_PASSWORD,
+                   "--destination_bearer_auth", BEARER_TOKEN]
+
+
+def secret_row(name, args, stdin, status, marks=()):
+    return pytest.param(args, stdin, status, id=name, marks=marks)
+
+
+SECRET_ROWS = [
+    secret_row("info-basic", ["info", "{basic7}", *BASIC], "", 0),
+    secret_row("list-bearer", ["list", "{bearer7}", "-f", "{u}*", "-a", *BEARER], "", 0),
+    secret_row("get-setting-url-password", ["get_setting", "{basic7_url}", "number_of_replicas", "-f", "{u}*"], "", 0),
+    secret_row("set-setting-bearer", ["set_setting", "{bearer7}", "number_of_replicas", "0", "-f", "{keep}", *BEARER],
+               "y\n", 0),
+    secret_row("set-setting-declined", ["set_setting", "{basic7}", "refresh_interval", "5s", "-f", "{keep}", *BASIC],
+               "n\n", 1),
+    secret_row("delete-basic", ["delete", "{basic7}", "{scratch}", *BASIC], "y\n", 0),
+    secret_row("read-test-url-password", ["read_test", "{basic2_url}", "-v", "2", "-d", "{data_name}"], "", 0),
+    secret_row("migrate-every-secret", ["migrate", "{basic2}", "{bearer7}", "-t", "{tags}", "-d", "{data_name}",
+                                        "--skip_annotations", *ALL_SOURCE[:4], *ALL_DESTINATION], "", 0),
+    secret_row("migrate-url-passwords", ["migrate", "{basic2_url}", "{basic7_url}", "-t", "{tags}", "-d",
+                                         "{data_name}", "--skip_annotations"], "y\ny\n", 0),
+    secret_row("migrate-wrong-version", ["migrate", "{basic2_url}", "{bearer7}", "--source_version", "3",
+                                         *ALL_SOURCE, *ALL_DESTINATION], "", 1),
+    secret_row("migrate-refused-destination", ["migrate", "{basic2_url}", "{basic7}", "-t", "{tags}",
+                                               "--destination_bearer_auth", BEARER_TOKEN], "", 1),
+    secret_row("info-refused-basic", ["info", "{bearer7}", *BASIC], "", 1),
+    secret_row("list-refused-bearer", ["list", "{basic7}", *BEARER], "", 1),
+    secret_row("delete-unreachable-url-password", ["delete", "http://" + URL_CREDENTIALS + "127.0.0.1:1", "x",
+                                                   "--max_retries", "0"], "y\n", 1),
+    secret_row("info-invalid-url-password", ["info", "http://" + URL_CREDENTIALS + "127.0.0.1:99999"], "", 1),
+    secret_row("info-usage-error", ["info", "{es7}", *BASIC, *BEARER, "--max_retries", "many"], "", 2),
+    secret_row("info-lone-password", ["info", "{es7}", "--basic_password", BASIC_PASSWORD, *BEARER], "", 1),
+    secret_row("info-reflected-bearer", ["info", "{fake}/reflect", *BEARER], "", 1),
+    secret_row("migrate-reflected-bearer", ["migrate", "{fake}/reflect", "{es7}", *ALL_SOURCE[4:]], "", 1),
+    secret_row("info-reflected-basic", ["info", "{fake}/reflect", *BASIC], "", 1),
+    secret_row("info-reflected-url-password", ["info", "{fake_url}/reflect"], "", 1),
+]
+
+
+@pytest.mark.parametrize("args, stdin, status", SECRET_ROWS)
+def test_no_output_ever_shows_a_secret(
+        nginx, fake, tool, es2, es7, unique, tmp_path, args, stdin, status):  # noqa: F811
+    wanted = " ".join(args)
+    needs_source = "{data_name}" in wanted or "{tags}" in wanted
+    historian = Historian(es2, unique, tags=3, annotations=(), data=(10,)) if needs_source else None
+    keep = es7.create_index(unique + "-keep", docs=[{"n": 1}]) if "{keep}" in wanted or "{u}" in wanted else None
+    scratch = es7.create_index(unique + "-scratch") if "{scratch}" in wanted else None
+    values = {"u": unique, "keep": keep, "scratch": scratch, "tags": historian and historian.tag_name,
+              "data_name": historian and historian.data_name, "es7": ES7, "fake": fake.url,
+              "fake_url": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, fake.port),
+              "basic7": nginx.url("BASIC7"), "basic2": nginx.url("BASIC2"), "bearer7": nginx.url("BEARER7"),
+              "basic7_url": nginx.url("BASIC7", userinfo=URL_CREDENTIALS[:-1]),
+              "basic2_url": nginx.url("BASIC2", userinfo=URL_CREDENTIALS[:-1])}
+    cwd = workdir(tmp_path / "work")
+    result = tool(*[a.format(**values) for a in args], stdin=stdin, cwd=cwd)
+    assert result.returncode == status, result
+    if args[0] == "migrate" and status == 0:
+        assert result.stdout.startswith("Arguments:") and es7.count(historian.data_indices[0]) == 10, result
+    if args[0] == "delete" and status == 0:
+        assert not es7.exists(scratch)
+    shown = result.stdout + result.stderr
+    with open(os.path.join(cwd, "migration_progress.txt")) if os.path.exists(
+            os.path.join(cwd, "migration_progress.txt")) else open(os.devnull) as f:
+        shown += f.read()
+    leaked = [name for name, value in SECRETS.items() if value in shown]
+    assert not leaked, (leaked, shown)
+
+
+# ---- https is verified against the system trust store -----------------------------
+
+@pytest.mark.parametrize("server, host, trusted, status, words", [
+    ("TLS", "127.0.0.1", True, 0, []),
+    ("TLS", "localhost", True, 0, []),
+    ("TLS", "127.0.0.1", False, 1, ["SSL certificate problem: unable to get local issuer certificate"]),
+    ("WRONG_HOST", "127.0.0.1", True, 1, ["no alternative certificate subject name matches target host name "
+                                          "'127.0.0.1'"]),
+    ("SELF_SIGNED", "127.0.0.1", True, 1, ["SSL certificate problem: self-signed certificate"]),
+])
+def test_https_is_verified_against_the_system_trust_store(nginx, server, host, trusted, status, words):  # noqa: F811
+    url = "https://%s:%d" % (host, nginx.ports[server])
+    bundle = nginx.trusted_bundle if trusted else "/etc/ssl/certs/ca-certificates.crt"
+    result = run_trusting(bundle, "info", url)
+    assert result.returncode == status, result
+    if status == 0:
+        assert '"cluster_name"' in result.stdout
+    else:
+        assert result.stderr.startswith("morvane_tool: error: info on %s failed: " % url), result.stderr
+        for word in words:
+            assert word in result.stderr, result.stderr
+
+
+def test_a_migration_writes_over_verified_https(nginx, es2, es7, unique, tmp_path):  # noqa: F811
+    historian = Historian(es2, unique, tags=5, annotations=(), data=(50,))
+    cwd = workdir(tmp_path / "work")
+    result = run_trusting(nginx.trusted_bundle, "migrate", ES2, nginx.url("TLS", "https"), *historian.options(),
+                          "-n", 7, cwd=cwd)
+    assert result.returncode == 0, result
+    historian.check_destination(es7)

@@ -1,0 +1,299 @@
+"""Faults during a migration, against the real servers: the tool killed at
+any moment, a server that goes away, a slow server, documents that the
+destination refuses. Whatever happens, a rerun completes and the
+destination then holds every document exactly once."""
+
+import os
+import queue
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import ES2, ES7
+from proxies.historian import Historian, recorded, workdir
+from proxies.http_proxy import HttpProxy
+
+YES = "y\ny\ny\n"
+PROGRESS_LINE = re.compile(r"\[[#-]{30}\]\s+\d+% \d+/\d+ ")
+CONNECTION_LOST = re.compile(r"connection was lost|Empty reply from server|Connection reset|Broken pipe|Send failure|Recv failure|"
+                             r"Couldn't connect|Failed to connect")
+
+
+@pytest.fixture
+def proxies():
+    made = []
+
+    def make(upstream):
+        proxy = HttpProxy(upstream)
+        made.append(proxy)
+        return proxy
+
+    yield make
+    for proxy in made:
+        proxy.stop()
+
+
+def run(command, cwd, stdin=YES, timeout=300):
+    return subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, text=True, timeout=timeout)
+
+
+# ---- killed anywhere ----------------------------------------------------------
+
+class Kill:
+    """One moment at which to kill a run. `kind` is one of:
+    line      the n-th stdout line of the run that matches `pattern`
+    bulk      the n-th bulk request of the run, once it has reached the destination
+    source    the n-th source request whose path holds `pattern` (and whose
+              method is `method`, when given), once sent
+    recorded  the progress file gaining a line."""
+
+    def __init__(self, kind, n=1, pattern=None, method=None):
+        self.kind, self.n, self.pattern, self.method = kind, n, pattern, method
+
+    def __repr__(self):
+        return "Kill(%s, %s, %r)" % (self.kind, self.n, self.pattern)
+
+
+def run_and_kill(command, cwd, plan, source_proxy, destination_proxy):
+    """Starts the command, SIGKILLs it at the planned moment; returns its exit status."""
+    progress = os.path.join(cwd, "migration_progress.txt")
+    size_before = os.path.getsize(progress) if os.path.exists(progress) else 0
+    with open(os.path.join(cwd, "stderr.log"), "ab") as stderr:
+        process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                   text=True)
+    process.stdin.write(YES)
+    process.stdin.close()
+    killed = threading.Event()
+
+    def kill(_seen=None):
+        if not killed.is_set():
+            killed.set()
+            process.send_signal(signal.SIGKILL)
+
+    rule = None
+    if plan.kind == "bulk":
+        rule = destination_proxy.add_rule("/_bulk", hook=lambda seen: seen == plan.n and kill())
+    elif plan.kind == "source":
+        rule = source_proxy.add_rule(plan.pattern, method=plan.method, hook=lambda seen: seen == plan.n and kill())
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in process.stdout], daemon=True).start()
+    matched = 0
+    try:
+        deadline = time.monotonic() + 120
+        while process.poll() is None and not killed.is_set():
+            assert time.monotonic() < deadline, "run never reached %r" % plan
+            while not lines.empty():
+                line = lines.get()
+                if plan.kind == "line" and re.search(plan.pattern, line):
+                    matched += 1
+                    if matched == plan.n:
+                        kill()
+            if plan.kind == "recorded" and os.path.exists(progress) and os.path.getsize(progress) > size_before:
+                kill()
+            time.sleep(0.001)
+        process.wait(timeout=60)
+    finally:
+        if rule is not None:
+            (destination_proxy if plan.kind == "bulk" else source_proxy).remove_rule(rule)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, tmp_path, proxies):
+    historian = Historian(es2, unique, tags=300, annotations=(300, 300), data=(2000,) * 6)
+    cwd = workdir(tmp_path / "work")
+    source, destination = proxies(ES2), proxies(ES7)
+    command = historian.command("-n", 100, urls=(source.url, destination.url))
+    tag_line = r"^Migrating \d+ documents from %s to " % re.escape(historian.tag_index)
+    # With -n 100 the tag definition index takes 3 bulk requests, each
+    # annotation index 3 and each data index 20; recorded indices are skipped
+    # by the reruns, the tag definition index is copied again by each.
+    plans = [
+        Kill("line", pattern=r"^Arguments:"),                         # before any request
+        Kill("line", pattern=tag_line),                               # tag copy starting
+        Kill("bulk", 2),                                              # inside a tag bulk request
+        Kill("line", pattern=r"^Migrating the following indices:$"),  # between phases
+        Kill("source", 2, "/_settings"),                              # between indices
+        Kill("bulk", 5),                                              # inside the first annotation index
+        Kill("recorded"),                                             # right after a progress line
+        Kill("bulk", 5),                                              # inside the second annotation index
+        Kill("recorded"),
+        Kill("line", 2, r"^Migrating the following indices:$"),       # data phase starting
+        Kill("source", 3, "/_search", method="POST"),                 # a data index's first page
+        Kill("bulk", 13),                                             # inside the first data index
+        Kill("recorded"),
+        Kill("bulk", 2),                                              # tag copy again
+        Kill("bulk", 23),                                             # the last bulk of a data index
+        Kill("recorded"),
+        Kill("bulk", 10),
+        Kill("recorded"),
+        Kill("source", 1, "/_search/scroll", method="POST"),          # between two pages of the tag copy
+        Kill("recorded"),
+    ]
+    assert len(plans) == 20
+    failures = []
+    for number, plan in enumerate(plans, 1):
+        # A rerun right after a kill may itself end in a run failure (the
+        # server was still creating an index that the killed run asked for):
+        # the user then simply runs the command again.
+        for _ in range(3):
+            status = run_and_kill(command, cwd, plan, source, destination)
+            if status != 1:
+                break
+            failures.append(number)
+        with open(os.path.join(cwd, "stderr.log")) as f:
+            log = f.read()[-2000:]
+        assert status == -signal.SIGKILL, "run %d, %r ended by itself with status %s: %s" % (number, plan, status, log)
+    assert len(failures) <= 5, (failures, log)
+    assert len(recorded(cwd)) < len(historian.family_indices), "the kills left nothing to resume"
+
+    final = run(command, cwd)
+    assert final.returncode == 0, final.stderr
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
+
+
+# ---- a server that goes away ----------------------------------------------------
+
+@pytest.mark.parametrize("side, path, nth, operation", [
+    ("destination", "/_bulk", 8, "bulk"),             # the fifth bulk request of the first data index
+    ("source", "/_search/scroll", 3, "scan"),         # the second page of the first data index
+])
+def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, unique, tmp_path, proxies,
+                                                                      side, path, nth, operation):
+    historian = Historian(es2, unique, tags=100, annotations=(200,), data=(1000, 1000))
+    cwd = workdir(tmp_path / "work")
+    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy.add_rule(path, method="POST", cut_at=nth)
+    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    result = run(historian.command("-n", 100, urls=urls), cwd)
+
+    assert proxy.stopped
+    assert result.returncode == 1, result
+    lines = result.stderr.splitlines()
+    error = lines[-1]
+    assert error.startswith("morvane_tool: error: %s of '%s' on %s failed: "
+                            % (operation, historian.data_indices[0], proxy.url)), error
+    assert CONNECTION_LOST.search(error), error
+    closing = [i for i, line in enumerate(lines) if PROGRESS_LINE.search(line)]
+    assert closing and closing[-1] < len(lines) - 1, result.stderr
+    assert recorded(cwd) == historian.annotation_indices
+
+    rerun = run(historian.command(), cwd)
+    assert rerun.returncode == 0, rerun.stderr
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
+
+
+
+
+@pytest.mark.parametrize("side, path", [
+    pytest.param("destination", "/_bulk"),
+    pytest.param("source", "/_search/scroll"),
+])
+def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, es7, unique, tmp_path, proxies,
+                                                                          side, path):
+    # The server receives the request and acts on it; the connection then
+    # drops before the answer is back. Sending it again would write the
+    # batch twice or skip a page, so the run must end instead.
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(3000,))
+    cwd = workdir(tmp_path / "work")
+    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy.add_rule(path, method="POST", drop_answer_at=1)
+    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, urls=urls), cwd)
+
+    assert proxy.count(path, "POST") == 1, proxy.requests
+    assert result.returncode == 1, result
+    assert "on %s failed: " % proxy.url in result.stderr, result.stderr
+    assert recorded(cwd) == []
+    rerun = run(historian.command("--skip_tags", "--skip_annotations"), cwd)
+    assert rerun.returncode == 0, rerun.stderr
+    historian.check_recorded_once(cwd)
+    historian.check_destination(es7, tags=False)
+
+
+# ---- a slow server --------------------------------------------------------------
+
+@pytest.mark.parametrize("command, delay, options, status, attempts", [
+    ("info", 2.0, ["--request_timeout", "0.5"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--max_retries", "2"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "2"], 1, 3),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "0"], 1, 1),
+    ("list", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "1"], 1, 2),
+    ("info", 0.3, ["--request_timeout", "3", "--retry_on_timeout", "--max_retries", "2"], 0, 1),
+])
+def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(tool, proxies, command, delay, options,
+                                                                         status, attempts):
+    proxy = proxies(ES7)
+    proxy.add_rule("/", delay=delay)
+    started = time.monotonic()
+    result = tool(command, proxy.url, *options)
+    assert result.returncode == status, result
+    assert proxy.count("/") == attempts, proxy.requests
+    if status:
+        assert re.fullmatch(r"morvane_tool: error: (info|get_alias of '\*') on %s failed: .*timed out.*\n"
+                            % re.escape(proxy.url), result.stderr), result.stderr
+    else:
+        assert '"cluster_name"' in result.stdout
+    assert time.monotonic() - started < attempts * delay + 5
+
+
+@pytest.mark.parametrize("side, path, options", [
+    ("destination", "/_bulk", ["--destination_request_timeout", "0.5", "--destination_retry_on_timeout",
+                               "--destination_max_retries", "2"]),
+    ("source", "/_search/scroll", ["--source_request_timeout", "0.5", "--source_retry_on_timeout",
+                                   "--source_max_retries", "2"]),
+])
+def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, unique, tmp_path, proxies, side,
+                                                                   path, options):
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(50, 50))
+    cwd = workdir(tmp_path / "work")
+    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy.add_rule(path, method="POST", delay=2.0)
+    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    result = run(historian.command("--skip_tags", "--skip_annotations", *options, urls=urls), cwd)
+
+    assert result.returncode == 1, result
+    operation = "bulk" if side == "destination" else "scan"
+    assert re.search(r"morvane_tool: error: %s of '%s' on %s failed: .*timed out"
+                     % (operation, re.escape(historian.data_indices[0]), re.escape(proxy.url)), result.stderr), \
+        result.stderr
+    assert proxy.count(path, "POST") == 1, proxy.requests
+    assert recorded(cwd) == []
+    assert not es7.exists(historian.data_indices[1])
+
+
+# ---- documents the destination refuses ------------------------------------------
+
+def test_documents_that_do_not_fit_the_mapping_end_the_run_with_index_count_and_reason(es2, es7, unique, tmp_path,
+                                                                                       tool):
+    # The source does not map the field, so it holds "attr" both as an object
+    # and as text; the destination maps it from the first document, an object.
+    first = es2.create_index(unique + "-d0-" + unique + ".edge.morvane", mappings={"doc": {"dynamic": False}})
+    second = es2.create_index(unique + "-d1-" + unique + ".edge.morvane")
+    docs = [{"timestamp": 1500000000000 + i, "numValue": i, "seq": i} for i in range(20)]
+    for i in range(3):
+        docs[i]["attr"] = {"unit": "m", "scale": i}
+    for i in (5, 9, 12, 17):
+        docs[i]["attr"] = "plain text %d" % i
+    es2.index_docs(first, docs)
+    es2.index_docs(second, [{"timestamp": 1, "numValue": 1}])
+    cwd = workdir(tmp_path / "work")
+
+    result = tool("migrate", ES2, ES7, "-d", unique + ".edge.morvane", "--skip_tags", "--skip_annotations",
+                  "-n", 1000, cwd=cwd)
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("morvane_tool: error: bulk of '%s' on %s failed: 4 documents were refused by the "
+                            "server, first reason: " % (first, ES7)), error
+    assert "mapper_parsing_exception" in error and "attr" in error, error
+    assert recorded(cwd) == []
+    assert es7.count(first) == 16
+    assert not es7.exists(second)
