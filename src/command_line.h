@@ -1,7 +1,5 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <deque>
 #include <map>
 #include <memory>
@@ -10,6 +8,13 @@
 #include <vector>
 
 #include "parsed_arguments.h"
+
+// CLI11 is heavy to compile: only the files that build or parse the command
+// line include it.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 using Handler = void (*)(const ParsedArguments&);
 

@@ -1,3 +1,5 @@
+#include <CLI/CLI.hpp>
+
 #include "command_line.h"
 
 #include <gtest/gtest.h>

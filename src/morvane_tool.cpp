@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
 #include "command_line.h"
 #include "commands/delete_indices.h"
 #include "commands/index_settings.h"
