@@ -285,7 +285,7 @@ void append_body(std::string& request, const DocumentBody& body) {
   else request += body.json;
   // A body indexed with line breaks between its tokens would split the
   // NDJSON line; inside strings a raw line break cannot occur.
-  if (request.find_first_of("\r\n", start) != std::string::npos) {
+  if (body.json.find('\n') != std::string::npos || body.json.find('\r') != std::string::npos) {
     auto tail = std::remove_if(request.begin() + start, request.end(), [](char c) { return c == '\n' || c == '\r'; });
     request.erase(tail, request.end());
   }

@@ -147,6 +147,10 @@ void JsonScanner::decode_string(std::string& out) {
   size_t start = m_pos;
   skip_string();  // validates first
   std::string_view raw = m_text.substr(start + 1, m_pos - start - 2);
+  if (raw.find('\\') == std::string_view::npos) {
+    out.assign(raw);  // most names and values hold no escape
+    return;
+  }
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c != '\\') {
