@@ -36,8 +36,9 @@ EXAMPLES = {
 
 
 def run(args, stdin="", cwd=ROOT):
-    proc = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=cwd)
-    return proc.stdout + proc.stderr, proc.returncode
+    # One stream, as a terminal or a log shows the two interleaved.
+    proc = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=cwd)
+    return proc.stdout, proc.returncode
 
 
 def help_block(sub):
