@@ -13,15 +13,8 @@ std::string printable(std::string_view text, size_t limit) {
 
 namespace {
 
-std::string raw_value(JsonScanner& scanner) {
-  scanner.skip_whitespace();
-  size_t start = scanner.position();
-  scanner.skip_value();
-  return std::string(scanner.text().substr(start, scanner.position() - start));
-}
-
 bool read_boolean(JsonScanner& scanner) {
-  std::string value = raw_value(scanner);
+  std::string_view value = scanner.skip_value_text();
   if (value != "true" && value != "false") throw ResponseProblem("expected true or false, found " + printable(value, 40));
   return value == "true";
 }
@@ -34,7 +27,7 @@ void check_shards(JsonScanner& scanner) {
     if (key == "total") total = scanner.read_whole();
     else if (key == "successful") successful = scanner.read_whole();
     else if (key == "failed") failed = scanner.read_whole();
-    else if (key == "failures") first_failure = raw_value(scanner);
+    else if (key == "failures") first_failure = scanner.skip_value_text();
     else scanner.skip_value();
   }
   if (failed > 0 || successful < total)
@@ -51,11 +44,11 @@ void visit_hit(JsonScanner& scanner, const HitVisitor& visit) {
       scanner.skip_value();
       continue;
     }
-    scanner.skip_whitespace();
-    size_t start = scanner.position();
+    JsonKind kind;
     scanner.reset_non_finite();
-    if (scanner.skip_value() != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
-    visit(scanner.text().substr(start, scanner.position() - start), scanner.saw_non_finite());
+    std::string_view source = scanner.skip_value_text(&kind);
+    if (kind != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
+    visit(source, scanner.saw_non_finite());
     found = true;
   }
   if (!found) throw ResponseProblem("a hit has no \"_source\"");
@@ -84,7 +77,7 @@ void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome)
     scanner.begin_object();
     while (scanner.next_member(key)) {
       if (key == "status") status = scanner.read_whole();
-      else if (key == "error") reason = raw_value(scanner);
+      else if (key == "error") reason = scanner.skip_value_text();
       else scanner.skip_value();
     }
   }

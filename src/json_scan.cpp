@@ -85,6 +85,14 @@ JsonKind JsonScanner::skip_value() {
   fail("invalid value");
 }
 
+std::string_view JsonScanner::skip_value_text(JsonKind* kind) {
+  skip_whitespace();
+  size_t start = m_pos;
+  JsonKind skipped = skip_value();
+  if (kind) *kind = skipped;
+  return m_text.substr(start, m_pos - start);
+}
+
 void JsonScanner::skip_literal(std::string_view word) {
   if (m_text.substr(m_pos, word.size()) != word) fail("invalid literal");
   m_pos += word.size();
@@ -230,11 +238,12 @@ std::string JsonScanner::read_string() {
 }
 
 long long JsonScanner::read_whole() {
-  size_t start = (peek(), m_pos);
-  if (skip_value() != JsonKind::number) fail("expected a number");
+  JsonKind kind;
+  std::string_view text = skip_value_text(&kind);
+  if (kind != JsonKind::number) fail("expected a number");
   long long value = 0;
-  auto [end, ec] = std::from_chars(m_text.data() + start, m_text.data() + m_pos, value);
-  if (ec != std::errc() || end != m_text.data() + m_pos) fail("expected a whole number");
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) fail("expected a whole number");
   return value;
 }
 

@@ -24,6 +24,8 @@ class JsonScanner {
 
   // Skips one value and returns its kind; its text is text().substr(start, position()-start).
   JsonKind skip_value();
+  // Skips one value and returns its raw text; `kind`, when given, receives its kind.
+  std::string_view skip_value_text(JsonKind* kind = nullptr);
   // Expects '{'; then next_member() yields each key until it returns false.
   void begin_object();
   bool next_member(std::string& key);
