@@ -147,6 +147,10 @@ rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, 
   return get_object(es, "get_alias", expression, missing_is_empty ? "/_alias?ignore_unavailable=true" : "/_alias");
 }
 
+rapidjson::Document get_alias_including_closed(ElasticClient& es, const std::string& expression) {
+  return get_object(es, "get_alias", expression, "/_alias?expand_wildcards=open,closed");
+}
+
 rapidjson::Document get_index(ElasticClient& es, const std::string& expression) {
   return get_object(es, "get_index", expression, "");
 }
@@ -207,6 +211,20 @@ long long count(ElasticClient& es, const std::string& name) {
   const auto& value = json_member(doc, "count", describe(es, {"count", name}));
   if (!value.IsInt64() || value.GetInt64() < 0) fail(es, {"count", name}, "\"count\" is not a whole number");
   return value.GetInt64();
+}
+
+void refresh(ElasticClient& es, const std::string& name) {
+  RequestName request{"refresh", name};
+  check_status(es, request, es.http.request(HttpMethod::post, require_expression(es, request) + "/_refresh"));
+}
+
+std::string index_uuid(ElasticClient& es, const std::string& name) {
+  std::string context = describe(es, {"get_settings", name});
+  rapidjson::Document doc = get_object(es, "get_settings", name, "/_settings?filter_path=*.settings.index.uuid");
+  const auto& index = json_member(json_member(json_member(doc, name, context), "settings", context), "index", context);
+  const auto& uuid = json_member(index, "uuid", context);
+  if (!uuid.IsString()) fail(es, {"get_settings", name}, "\"uuid\" is not a string");
+  return uuid.GetString();
 }
 
 // ---- scan ------------------------------------------------------------------
@@ -271,8 +289,6 @@ void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visi
   scroll_all(es, index, visit, "&rest_total_hits_as_int=true");
 }
 
-ScanOperation scan_operation(int version) { return version == 2 ? scan_v2 : scan_v3; }
-
 // ---- bulk ------------------------------------------------------------------
 
 namespace {
@@ -334,9 +350,4 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const s
                             std::to_string(attempt) + " retries, first reason: " + printable(reason, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
   }
-}
-
-BulkOperation bulk_operation(int version) {
-  if (version != 3) throw RunFailure("Writing documents is only supported for Morvane version 3");
-  return bulk_v3;
 }

@@ -44,6 +44,9 @@ rapidjson::Document info(ElasticClient& es);
 // With missing_is_empty, a concrete name that names no index matches nothing
 // instead of failing with index_not_found_exception.
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty = false);
+// The same listing with closed indices included (an Elasticsearch 2 listing
+// leaves them out otherwise).
+rapidjson::Document get_alias_including_closed(ElasticClient& es, const std::string& expression);
 rapidjson::Document get_index(ElasticClient& es, const std::string& expression);
 rapidjson::Document get_settings(ElasticClient& es, const std::string& expression);
 void put_settings(ElasticClient& es, const std::string& expression, const rapidjson::Value& body);
@@ -54,6 +57,11 @@ void create_index(ElasticClient& es, const std::string& name, const rapidjson::V
                   const rapidjson::Value& aliases, const rapidjson::Value& settings);
 // The "count" of the index's _count response.
 long long count(ElasticClient& es, const std::string& name);
+// Makes every document written so far visible to count and search.
+void refresh(ElasticClient& es, const std::string& name);
+// The uuid the server gave the index when it was created: an index deleted
+// and created again under the same name has another.
+std::string index_uuid(ElasticClient& es, const std::string& name);
 
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.
@@ -67,6 +75,3 @@ void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visi
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
 
-// The scan or bulk of a Morvane version's server generation.
-ScanOperation scan_operation(int version);
-BulkOperation bulk_operation(int version);

@@ -1,5 +1,6 @@
 #include "elastic_client_factory.h"
 
+#include "morvane_generation.h"
 #include "run_failure.h"
 
 void add_elastic_options_to_parser(Subcommand& parser, const std::string& param_prefix) {
@@ -46,6 +47,5 @@ std::unique_ptr<ElasticClient> construct_elastic_client(const std::string& host,
                                                         const ParsedArguments& args,
                                                         const std::string& param_prefix) {
   ClientSettings settings = client_settings(args, param_prefix);
-  if (version != 2 && version != 3) throw RunFailure("Unspported Morvane version " + std::to_string(version));
-  return make_elastic_client(static_cast<int>(version), host, settings);
+  return make_elastic_client(generation(version).morvane_version, host, settings);
 }

@@ -144,7 +144,7 @@ ROWS = [
     row("answer-50-mb-not-json", ["info", "{fake}/huge"], 1, ["not JSON"]),
     row("answer-2-gib-announced", ["info", "{fake}/announced"], 1, ["transfer closed"]),
     row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}"], 1,
-        ["get_alias of '{tags}' on {fake}/html failed", "not JSON"], prepare=linked),
+        ["info on {fake}/html failed", "not JSON"], prepare=linked),
     # index filters that try to leave the URL path
     row("filter-parent-segments", ["delete", "{es7}", "x/../{keep}"], 1, ["index_not_found"], stdin="y\n"),
     row("filter-query-and-fragment", ["list", "{es7}", "-f", "{keep}/_settings?x#y"], 1, ["index_not_found"]),

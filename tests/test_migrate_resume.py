@@ -105,9 +105,9 @@ def test_progress_file_lines_decide_what_is_offered_and_copied(es2, es7, unique,
     names = Names(unique)
     cwd = workdir(tmp_path)
     removed, spaced, crlf, stray = names.datum("a"), names.datum("b"), names.datum("c"), names.datum("d")
-    for index in (removed, spaced, crlf):
+    for index in (spaced, crlf):
         es2.create_index(index, docs=samples(2, tag=index))
-    # "removed" is recorded but its destination was deleted by hand; "spaced"
+    # "removed" is recorded but gone from both servers; "spaced"
     # is recorded with a trailing space, so it is not recorded at all; "crlf"
     # is recorded with a CR LF line break; "stray" exists only at the
     # destination and is recorded nowhere.

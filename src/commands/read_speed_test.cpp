@@ -1,6 +1,7 @@
 #include "commands/read_speed_test.h"
 
 #include "elastic_client_factory.h"
+#include "morvane_generation.h"
 #include "progress_display.h"
 #include "sorted_names.h"
 
@@ -20,7 +21,7 @@ Subcommand& parser_init(SubcommandGroup& subparsers) {
 
 void read_test(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
-  ScanOperation scan = scan_operation(es->version);
+  ScanOperation scan = generation(es->version).scan;
   auto names = sorted_names(get_alias(*es, "*" + args.text("data_index_name")));
   long long total = 0;
   for (const auto& name : names) total += count(*es, name);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "json_util.h"
+#include "morvane_generation.h"
 #include "run_failure.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::filesystem::path resource_base() {
 std::string resource_path(const std::string& relative_path) { return (resource_base() / relative_path).string(); }
 
 rapidjson::Document load_index_mapping(long long version, MappingKind kind) {
-  std::string path = resource_path("index_mappings/v" + std::to_string(version) + kind_ending(kind));
+  std::string path = resource_path(std::string(generation(version).mapping_prefix) + kind_ending(kind));
   std::error_code status_error;
   if (!std::filesystem::exists(path, status_error))
     throw RunFailure("Index mapping file not found: " + path);

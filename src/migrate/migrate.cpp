@@ -4,8 +4,11 @@
 
 #include "elastic_client_factory.h"
 #include "json_util.h"
+#include "morvane_generation.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
+#include "migrate/run_lock.h"
+#include "migrate/server_check.h"
 #include "migrate/time_series_migration.h"
 #include "run_failure.h"
 #include "url.h"
@@ -41,6 +44,32 @@ struct Copying {
   BulkOperation bulk;
   long long batch_size;
 };
+
+struct NamedIndex {
+  const char* name;     // the argument holding the index name
+  const char* skipped;  // the flag that skips its phase
+  const char* what;
+};
+
+const NamedIndex k_phase_indices[] = {
+    {"tag_index_name", "skip_tags", "tag definition index name (-t/--tag_index_name)"},
+    {"annotation_index_name", "skip_annotations", "annotation index name (-a/--annotation_index_name)"},
+    {"data_index_name", "skip_data", "data index name (-d/--data_index_name)"},
+};
+
+// An empty name (an unset shell variable) would make a family of every index
+// on both servers.
+void check_index_names(const ParsedArguments& args) {
+  for (const auto& phase : k_phase_indices)
+    if (!args.flag(phase.skipped) && args.text(phase.name).empty())
+      throw RunFailure(std::string("The ") + phase.what + " is empty: it would match every index.");
+}
+
+bool every_phase_skipped(const ParsedArguments& args) {
+  for (const auto& phase : k_phase_indices)
+    if (!args.flag(phase.skipped)) return false;
+  return true;
+}
 
 void migrate_tags(const ParsedArguments& args, const Copying& copy) {
   const std::string& source_tag_index_name = args.text("tag_index_name");
@@ -109,16 +138,23 @@ std::string echo_line(const ParsedArguments& args) {
 
 void migrate(const ParsedArguments& args) {
   std::cout << echo_line(args) << std::endl;
-  if (args.whole("source_version") != 2)
+  if (args.whole("source_version") != k_source_morvane_version)
     throw RunFailure("Unsupported source version, source Morvane version must be 2");
-  if (args.whole("destination_version") != 3)
+  if (args.whole("destination_version") != k_destination_morvane_version)
     throw RunFailure("Unsupported destination version, destination Morvane version must be 3");
 
   auto es_source = construct_elastic_client(args.text("source_host"), args.whole("source_version"), args, "source_");
   auto es_destination =
       construct_elastic_client(args.text("destination_host"), args.whole("destination_version"), args, "destination_");
-  Copying copy{*es_source, *es_destination, scan_operation(es_source->version),
-               bulk_operation(es_destination->version), args.whole("batch_size")};
+  Copying copy{*es_source, *es_destination, generation(es_source->version).scan,
+               generation(es_destination->version).bulk, args.whole("batch_size")};
+  check_index_names(args);
+  check_migration_servers(copy.source, copy.destination);
+  if (every_phase_skipped(args)) return;
+
+  RunLock lock;
+  if (!args.flag("skip_annotations")) check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
+  if (!args.flag("skip_data")) check_time_series_family(copy.source, copy.destination, args.text("data_index_name"));
 
   if (!args.flag("skip_tags")) migrate_tags(args, copy);
   if (!args.flag("skip_annotations")) {

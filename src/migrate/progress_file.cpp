@@ -16,10 +16,38 @@ std::set<std::string> read_progress_lines(std::istream& in) {
   return names;
 }
 
+namespace {
+
+RunFailure file_failure(const std::string& what) {
+  return RunFailure(std::string("Cannot ") + what + " progress file " + ProgressFile::k_name + ": " + std::strerror(errno));
+}
+
+bool ends_inside_line(std::fstream& file) {
+  file.clear();
+  file.seekg(0, std::ios::end);
+  if (file.tellg() <= 0) return false;
+  file.seekg(-1, std::ios::end);
+  return file.get() != '\n';
+}
+
+}  // namespace
+
+std::set<std::string> ProgressFile::recorded() {
+  std::error_code error;
+  if (!std::filesystem::exists(k_name, error)) return {};
+  if (std::filesystem::is_directory(k_name, error)) {
+    errno = EISDIR;
+    throw file_failure("open");
+  }
+  std::ifstream file(k_name, std::ios::binary);
+  if (!file) throw file_failure("open");
+  std::set<std::string> names = read_progress_lines(file);
+  if (file.bad()) throw file_failure("read");
+  return names;
+}
+
 ProgressFile::ProgressFile() {
-  auto failure = [](const std::string& what) {
-    return RunFailure(std::string("Cannot ") + what + " progress file " + k_name + ": " + std::strerror(errno));
-  };
+  auto failure = file_failure;
   if (std::filesystem::is_directory(k_name)) {
     errno = EISDIR;
     throw failure("open");
@@ -28,10 +56,14 @@ ProgressFile::ProgressFile() {
   if (!m_file) throw failure("open");
   m_completed = read_progress_lines(m_file);
   if (m_file.bad()) throw failure("read");
+  m_ends_inside_line = ends_inside_line(m_file);
+  if (m_file.bad()) throw failure("read");
   m_file.clear();
 }
 
 void ProgressFile::record(const std::string& index_name) {
+  if (m_ends_inside_line) m_file << '\n';
+  m_ends_inside_line = false;
   m_file << index_name << '\n';
   m_file.flush();
   if (!m_file) throw RunFailure("Cannot record " + index_name + " in progress file " + k_name + ": " + std::strerror(errno));

@@ -20,9 +20,16 @@ class ProgressFile {
   ProgressFile();
   const std::set<std::string>& completed_indices() const { return m_completed; }
   // Appends the name and a line break, flushed; a failure is a RunFailure.
+  // A last line left without its line break (an edit by hand, a write cut
+  // short) gets one first, so the name never joins it.
   void record(const std::string& index_name);
+
+  // The names the file in the working directory records, read without
+  // creating it; none when it does not exist.
+  static std::set<std::string> recorded();
 
  private:
   std::fstream m_file;
   std::set<std::string> m_completed;
+  bool m_ends_inside_line = false;
 };

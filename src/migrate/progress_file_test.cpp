@@ -90,12 +90,22 @@ TEST_F(ProgressFileTest, ReadsExistingNamesAndAppendsEachRecordAtOnce) {
   EXPECT_EQ(progress.completed_indices().size(), 2u);
 }
 
-TEST_F(ProgressFileTest, RecordAfterALastLineWithoutBreakJoinsThatLine) {
-  write_file("a");
-  ProgressFile progress;
-  EXPECT_EQ(progress.completed_indices(), (std::set<std::string>{"a"}));
-  progress.record("b");
-  EXPECT_EQ(on_disk(), "ab\n");
+TEST_F(ProgressFileTest, RecordAfterALastLineWithoutBreakStartsANewLine) {
+  for (const char* content : {"a", "x\r\na", "x\na\r"}) {
+    write_file(content);
+    ProgressFile progress;
+    EXPECT_EQ(progress.completed_indices().count("a") + progress.completed_indices().count("a\r"), 1u) << content;
+    progress.record("b");
+    progress.record("c");
+    EXPECT_EQ(on_disk(), std::string(content) + "\nb\nc\n");
+  }
+}
+
+TEST_F(ProgressFileTest, RecordedReadsWithoutCreating) {
+  EXPECT_TRUE(ProgressFile::recorded().empty());
+  EXPECT_FALSE(fs::exists(ProgressFile::k_name));
+  write_file("a\nb");
+  EXPECT_EQ(ProgressFile::recorded(), (std::set<std::string>{"a", "b"}));
 }
 
 TEST_F(ProgressFileTest, ADirectoryInItsPlaceIsARunFailure) {

@@ -6,9 +6,9 @@
 #include "confirmation_prompt.h"
 #include "json_util.h"
 #include "migrate/index_copy.h"
+#include "migrate/index_family.h"
 #include "migrate/progress_file.h"
 #include "run_failure.h"
-#include "sorted_names.h"
 
 void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices) {
   std::sort(indices.begin(), indices.end());
@@ -46,18 +46,19 @@ void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_des
                                  DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan,
                                  long long batch_size, std::optional<long long> number_of_shards,
                                  std::optional<long long> number_of_replicas) {
-  const std::string family_filter = "*" + index_name;
-  rapidjson::Document source_indices = get_alias(es_source, family_filter);
+  SourceFamily source = list_source_family(es_source, index_name);
   ProgressFile progress;
   const auto& completed = progress.completed_indices();
+  std::vector<std::string> destination_names = list_destination_family(es_destination, index_name);
+  check_recorded_indices_present(completed, source.names, destination_names, es_destination);
 
   std::vector<std::string> partially_complete;
-  for (const auto& name : sorted_names(get_alias(es_destination, family_filter)))
+  for (const auto& name : destination_names)
     if (!completed.count(name)) partially_complete.push_back(name);
   if (!partially_complete.empty()) prompt_for_unknown_status(es_destination, partially_complete);
 
   std::vector<std::string> to_migrate;
-  for (const auto& name : sorted_names(source_indices))
+  for (const auto& name : source.names)
     if (!completed.count(name)) to_migrate.push_back(name);
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
@@ -65,7 +66,8 @@ void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_des
 
   for (const auto& source_name : to_migrate) {
     const std::string& destination_name = no_transform(source_name);
-    const auto& aliases = json_member(source_indices[source_name.c_str()], "aliases", "get_alias response for " + source_name);
+    const auto& aliases =
+        json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
     std::string context = "get_settings response";
     rapidjson::Document response = get_settings(es_source, source_name);
     rapidjson::Document settings = target_settings(index_settings_of(response, source_name, context),
@@ -74,4 +76,10 @@ void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_des
                   data_transform, bulk, scan, batch_size);
     progress.record(destination_name);
   }
+}
+
+void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name) {
+  SourceFamily source = list_source_family(es_source, index_name);
+  check_recorded_indices_present(ProgressFile::recorded(), source.names,
+                                 list_destination_family(es_destination, index_name), es_destination);
 }

@@ -19,6 +19,12 @@ void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_des
                                  long long batch_size, std::optional<long long> number_of_shards = std::nullopt,
                                  std::optional<long long> number_of_replicas = std::nullopt);
 
+// What a family's migration checks before it changes anything (closed source
+// indices, recorded indices missing at the destination), for a run to check
+// every family before its first change; reads the progress file without
+// creating it.
+void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name);
+
 // Asks whether the indices may be deleted and deletes them in one call on
 // yes; any other answer is the RunFailure "User cancelled migration".
 void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);

@@ -1,0 +1,61 @@
+#include "migrate/index_family.h"
+
+#include <algorithm>
+
+#include "migrate/progress_file.h"
+#include "run_failure.h"
+#include "sorted_names.h"
+
+namespace {
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string family_filter(const std::string& index_name) { return "*" + index_name; }
+
+std::vector<std::string> family_members(const rapidjson::Value& listing, const std::string& index_name) {
+  std::vector<std::string> names = sorted_names(listing);
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return !ends_with(name, index_name); }),
+              names.end());
+  return names;
+}
+
+SourceFamily list_source_family(ElasticClient& es, const std::string& index_name) {
+  SourceFamily family{get_alias(es, family_filter(index_name)), {}};
+  family.names = family_members(family.listing, index_name);
+  std::vector<std::string> closed;
+  for (const auto& name : family_members(get_alias_including_closed(es, family_filter(index_name)), index_name))
+    if (!std::binary_search(family.names.begin(), family.names.end(), name)) closed.push_back(name);
+  if (!closed.empty())
+    throw RunFailure("The source " + es.shown_host + " holds closed indices ending with \"" + index_name +
+                     "\", which cannot be read: " + joined(closed) +
+                     ". Open them on the source (POST /<index>/_open) and run the same command again.");
+  return family;
+}
+
+std::vector<std::string> list_destination_family(ElasticClient& es, const std::string& index_name) {
+  return family_members(get_alias_including_closed(es, family_filter(index_name)), index_name);
+}
+
+void check_recorded_indices_present(const std::set<std::string>& completed, const std::vector<std::string>& source_names,
+                                    const std::vector<std::string>& destination_names, const ElasticClient& destination) {
+  std::vector<std::string> missing;
+  for (const auto& name : source_names)
+    if (completed.count(name) && !std::binary_search(destination_names.begin(), destination_names.end(), name))
+      missing.push_back(name);
+  if (missing.empty()) return;
+  throw RunFailure(std::string(ProgressFile::k_name) + " records " + joined(missing) +
+                   " as migrated, but the destination " + destination.shown_host +
+                   " has no such index. The progress file was written for another migration, or the indices were "
+                   "deleted since. To copy them again, remove their lines from " + ProgressFile::k_name +
+                   " (or run from an empty directory), then run the same command again.");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "elastic_client.h"
+
+// A family of time-series indices: every index whose own name ends with the
+// family's index name. The server matches a wildcard against alias names as
+// well, so its listings are filtered here.
+
+// "*" followed by the family's index name.
+std::string family_filter(const std::string& index_name);
+
+// The indices of a get_alias response that belong to the family, sorted;
+// those listed only because one of their aliases matched are left out.
+std::vector<std::string> family_members(const rapidjson::Value& listing, const std::string& index_name);
+
+struct SourceFamily {
+  rapidjson::Document listing;  // the get_alias response: each member's aliases
+  std::vector<std::string> names;
+};
+
+// The family at the source. A closed member cannot be read, and leaving it
+// out would lose it in silence: a RunFailure names the closed members.
+SourceFamily list_source_family(ElasticClient& es, const std::string& index_name);
+
+// The family at the destination, closed members included.
+std::vector<std::string> list_destination_family(ElasticClient& es, const std::string& index_name);
+
+// A source index recorded as migrated must still be at the destination;
+// otherwise the progress file belongs to another migration or the index was
+// deleted since, and skipping it would lose it: a RunFailure says which and
+// what to do.
+void check_recorded_indices_present(const std::set<std::string>& completed, const std::vector<std::string>& source_names,
+                                    const std::vector<std::string>& destination_names, const ElasticClient& destination);
