@@ -17,15 +17,18 @@ class Rule:
     called with the request's number among the matching ones after
     forwarding, the whole proxy cut when the `cut_at`-th one arrives, or the
     `drop_answer_at`-th one served by the server but its connection closed
-    before the answer gets back (the proxy stays)."""
+    before the answer gets back (the proxy stays), or its body passed
+    through `rewrite` (bytes to bytes) on the way, as a server that does not
+    keep what it acknowledges."""
 
-    def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None):
+    def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None, rewrite=None):
         self.path_part = path_part
         self.method = method
         self.delay = delay
         self.cut_at = cut_at
         self.hook = hook
         self.drop_answer_at = drop_answer_at
+        self.rewrite = rewrite
         self.seen = 0
 
     def matches(self, method, path):
@@ -135,6 +138,9 @@ class HttpProxy:
                 delay = max([r.delay for r in rules] + [0.0])
                 if delay and not _wait_unless_closed(client, delay):
                     break  # the tool gave up waiting: the request never reaches the server
+                for rule in rules:
+                    if rule.rewrite is not None:
+                        head, body = _with_body(head, rule.rewrite(body))
                 dropped = any(r.drop_answer_at == r.seen for r in rules)
                 answers["discard"] = dropped
                 upstream.sendall(head + body)
@@ -149,6 +155,13 @@ class HttpProxy:
         finally:
             _close(client)
             _close(upstream)
+
+
+def _with_body(head, body):
+    lines = head.split(b"\r\n")
+    lines = [b"Content-Length: %d" % len(body) if line.lower().startswith(b"content-length:") else line
+             for line in lines]
+    return b"\r\n".join(lines), body
 
 
 def _close(sock):

@@ -1,0 +1,294 @@
+"""What a migration checks before it trusts its surroundings: which servers it
+was given, whether another run shares its directory, what the progress file
+claims, which indices really belong to a family, and whether the
+destination kept every document it acknowledged."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import ES2, ES7, BINARY
+from migrate_helpers import (Names, after_echo, migrate, migrate_command, migrating_line, multiset, progress_bytes,
+                             progress_lines, samples, transform, wait_for_line, workdir, write_progress)
+from proxies.http_proxy import HttpProxy
+
+QUESTION = "Confirm deletion? (y/n)"
+HEADER = "Migrating the following indices:"
+JUNK = {"junk": "left by someone else"}
+LOCK_FILE = "migration_progress.txt.lock"
+
+
+@pytest.fixture
+def proxies():
+    made = []
+
+    def make(upstream):
+        proxy = HttpProxy(upstream)
+        made.append(proxy)
+        return proxy
+
+    yield make
+    for proxy in made:
+        proxy.stop()
+
+
+def snapshot(server, prefix):
+    """Every index under the prefix with its document count."""
+    return {name: server.count(name) for name in server.indices(prefix + "*")}
+
+
+def small_historian(es2, es7, names):
+    """A source with a tag index and two data indices, and a destination that
+    already holds the tag index and an unrecorded data index: a run that gets
+    anywhere asks a question."""
+    es2.create_index(names.tags, docs=[{"name": "t"}])
+    es2.create_index(names.datum("a"), docs=samples(5, tag="a"))
+    es2.create_index(names.datum("b"), docs=samples(7, tag="b"))
+    es7.create_index(names.tags, docs=[JUNK])
+    es7.create_index(names.datum("c"), docs=[JUNK])
+
+
+def files_in(cwd):
+    return sorted(name for name in os.listdir(cwd) if name != "index_mappings")
+
+
+# ---- whom the tool talks to ------------------------------------------------------
+
+@pytest.mark.parametrize("source, destination, words", [
+    pytest.param(ES7, ES2, ["The source %s runs Elasticsearch 7." % ES7, "Elasticsearch 2.x", "swapped"], id="swapped"),
+    pytest.param(ES2, ES2.replace("127.0.0.1", "localhost"), ["are the same server"], id="same-2"),
+    pytest.param(ES7, ES7, ["are the same server"], id="same-7"),
+    pytest.param(ES2, ES2, ["are the same server"], id="identical"),
+])
+def test_servers_that_are_no_migration_pair_are_refused_before_anything(es2, es7, unique, tool, tmp_path, source,
+                                                                       destination, words):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    small_historian(es2, es7, names)
+    before = snapshot(es2, unique), snapshot(es7, unique)
+
+    result = migrate(tool, names, cwd, stdin="y\ny\ny\n", source=source, destination=destination)
+    assert result.returncode == 1, result
+    for word in words:
+        assert word in result.stderr, result.stderr
+    assert QUESTION not in result.stdout
+    assert after_echo(result) == []
+    assert (snapshot(es2, unique), snapshot(es7, unique)) == before
+    assert files_in(cwd) == []
+
+
+def with_option(names, option, value):
+    """The test's family options with one of them given another value."""
+    options = names if isinstance(names, list) else names.options()
+    options = list(options)
+    options[options.index(option) + 1] = value
+    return options
+
+
+@pytest.mark.parametrize("option", ["-t", "-a", "-d"])
+def test_an_empty_index_name_is_refused_before_any_request(tool, proxies, unique, tmp_path, option):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    source, destination = proxies(ES2), proxies(ES7)
+    result = tool("migrate", source.url, destination.url, *with_option(names, option, ""), stdin="y\ny\ny\n", cwd=cwd)
+    assert result.returncode == 1, result
+    assert "is empty: it would match every index" in result.stderr, result.stderr
+    assert source.requests == [] and destination.requests == []
+    assert files_in(cwd) == []
+
+
+def test_an_empty_name_of_a_skipped_phase_does_no_harm(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.datum("a"), docs=samples(3))
+    options = with_option(with_option(names, "-t", ""), "-a", "")
+    result = tool("migrate", ES2, ES7, *options, "--skip_tags", "--skip_annotations", cwd=cwd)
+    assert result.returncode == 0, result
+    assert es7.count(names.datum("a")) == 3
+
+
+# ---- one run at a time -------------------------------------------------------------
+
+def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes(es2, es7, unique, tool, tmp_path,
+                                                                                 proxies):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    slow_source = proxies(ES2)
+    slow_source.add_rule("/_search/scroll", delay=0.4)
+    command = [BINARY, "migrate", slow_source.url, ES7, *names.options(), "--skip_tags", "--skip_annotations",
+               "-n", "500"]
+    first = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_line(first, migrating_line(6000, index), time.monotonic() + 120)
+        # Its index under copy exists and is not recorded: a second run would
+        # offer it for deletion.
+        second = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+        assert first.poll() is None, "the first run ended before the second started"
+        out, err = first.communicate(timeout=120)
+    finally:
+        if first.poll() is None:
+            first.kill()
+    assert second.returncode == 1, second
+    assert "Another migration is running in this directory" in second.stderr, second.stderr
+    assert QUESTION not in second.stdout
+    assert first.returncode == 0, err
+    assert es7.count(index) == 6000
+    assert progress_lines(cwd) == [index]
+
+    # The lock went with the first run.
+    third = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    assert third.returncode == 0, third
+    assert after_echo(third) == [HEADER]
+
+
+def test_the_lock_goes_with_a_killed_run(es2, es7, unique, tool, tmp_path, proxies):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(3000, tag="a"))
+    slow_source = proxies(ES2)
+    slow_source.add_rule("/_search/scroll", delay=0.5)
+    command = [BINARY, "migrate", slow_source.url, ES7, *names.options(), "--skip_tags", "--skip_annotations",
+               "-n", "500"]
+    first = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    wait_for_line(first, migrating_line(3000, index), time.monotonic() + 120)
+    first.kill()
+    first.wait()
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+    assert result.returncode == 0, result
+    assert es7.count(index) == 3000
+    assert progress_lines(cwd) == [index]
+
+
+# ---- what the progress file claims ------------------------------------------------
+
+def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_any_change(es2, es7, unique, tool,
+                                                                                         tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    small_historian(es2, es7, names)
+    content = (names.datum("a") + "\n").encode()
+    write_progress(cwd, content)
+    before = snapshot(es7, unique)
+
+    result = migrate(tool, names, cwd, stdin="y\ny\ny\n")
+    assert result.returncode == 1, result
+    assert names.datum("a") in result.stderr and "migration_progress.txt" in result.stderr, result.stderr
+    assert "remove their lines" in result.stderr
+    assert QUESTION not in result.stdout
+    assert snapshot(es7, unique) == before
+    assert progress_bytes(cwd) == content
+
+
+def test_a_last_line_without_line_break_gets_one_before_the_next_name(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    done, new = names.datum("a"), names.datum("b")
+    es2.create_index(done, docs=samples(2))
+    es2.create_index(new, docs=samples(3))
+    es7.create_index(done, docs=samples(2))
+    write_progress(cwd, done.encode())
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    assert result.returncode == 0, result
+    assert after_echo(result) == [HEADER, new, migrating_line(3, new)]
+    assert progress_bytes(cwd) == ("%s\n%s\n" % (done, new)).encode()
+
+
+# ---- verified before recorded ------------------------------------------------------
+
+def one_document_lost_per_bulk(body):
+    """The first two documents of each bulk request share one id: the server
+    acknowledges both and keeps one."""
+    lines = body.split(b"\n")
+    if len(lines) >= 4:
+        lines[0] = lines[2] = b'{"index":{"_id":"twice"}}'
+    return b"\n".join(lines)
+
+
+def test_a_destination_that_keeps_fewer_documents_than_it_acknowledged_gets_nothing_recorded(es2, es7, unique, tool,
+                                                                                            tmp_path, proxies):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(1000, tag="a"))
+    lossy = proxies(ES7)
+    lossy.add_rule("/_bulk", rewrite=one_document_lost_per_bulk)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=lossy.url)
+    assert result.returncode == 1, result
+    found = es7.count(index)
+    assert found < 1000
+    assert "index %s" % index in result.stderr, result.stderr
+    assert "holds %d documents after the copy, but 1000 were sent" % found in result.stderr, result.stderr
+    assert progress_bytes(cwd) == b""
+
+    again = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, stdin="y\n")
+    assert again.returncode == 0, again
+    assert multiset(es7.sources(index)) == multiset(transform(d) for d in samples(1000, tag="a"))
+    assert progress_lines(cwd) == [index]
+
+
+def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es2, es7, unique, tool, tmp_path,
+                                                                            proxies):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(1000, tag="a"))
+    destination = proxies(ES7)
+
+    def delete_after_first_bulk(seen):
+        if seen == 1:
+            time.sleep(0.3)  # the first bulk is answered; the next one creates the index afresh
+            es7.delete(index)
+
+    destination.add_rule("/_bulk", hook=delete_after_first_bulk)
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=destination.url)
+    assert result.returncode == 1, result
+    assert "is no longer the index this run created" in result.stderr, result.stderr
+    assert es7.count(index) == 900
+    assert progress_bytes(cwd) == b""
+
+
+# ---- which indices belong to a family -----------------------------------------------
+
+def test_a_closed_source_index_of_the_family_ends_the_run_before_any_change(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    small_historian(es2, es7, names)
+    closed = names.datum("z")
+    es2.create_index(closed, docs=samples(2))
+    es2.ok("POST", "/%s/_close" % closed)
+    before = snapshot(es7, unique)
+
+    result = migrate(tool, names, cwd, stdin="y\ny\ny\n")
+    assert result.returncode == 1, result
+    assert "closed indices" in result.stderr and closed in result.stderr and "_open" in result.stderr, result.stderr
+    assert names.datum("a") not in result.stderr
+    assert QUESTION not in result.stdout
+    assert snapshot(es7, unique) == before
+    assert files_in(cwd) == [LOCK_FILE]
+
+
+def test_an_index_listed_only_through_an_alias_is_not_of_the_family(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    member = names.datum("a")
+    outsider_source = unique + "-unrelated-source"
+    outsider_destination = unique + "-unrelated-destination"
+    es2.create_index(member, docs=samples(3))
+    es2.create_index(outsider_source, aliases={names.datum("alias-src"): {}}, docs=[JUNK])
+    es7.create_index(outsider_destination, aliases={names.datum("alias-dst"): {}}, docs=[JUNK])
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+    assert result.returncode == 0, result
+    assert after_echo(result) == [HEADER, member, migrating_line(3, member)]
+    assert es7.sources(outsider_destination) == [JUNK]
+    assert not es7.exists(outsider_source)
+    assert progress_lines(cwd) == [member]
