@@ -152,6 +152,7 @@ def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7,
     assert 0 < es7.count(third) < sizes[third], "the copy was not caught in the middle"
     assert not es7.exists(indices[3])
 
+    # The killed run's lock went with it.
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
     assert result.returncode == 0, result
     assert after_echo(result) == [UNKNOWN_STATE, third, QUESTION, HEADER, *indices[2:],

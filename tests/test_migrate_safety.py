@@ -146,26 +146,6 @@ def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes
     assert after_echo(third) == [HEADER]
 
 
-def test_the_lock_goes_with_a_killed_run(es2, es7, unique, tool, tmp_path, proxies):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-    index = names.datum("a")
-    es2.create_index(index, docs=samples(3000, tag="a"))
-    slow_source = proxies(ES2)
-    slow_source.add_rule("/_search/scroll", delay=0.5)
-    command = [BINARY, "migrate", slow_source.url, ES7, *names.options(), "--skip_tags", "--skip_annotations",
-               "-n", "500"]
-    first = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-    wait_for_line(first, migrating_line(3000, index), time.monotonic() + 120)
-    first.kill()
-    first.wait()
-
-    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
-    assert result.returncode == 0, result
-    assert es7.count(index) == 3000
-    assert progress_lines(cwd) == [index]
-
-
 # ---- what the progress file claims ------------------------------------------------
 
 def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_any_change(es2, es7, unique, tool,
