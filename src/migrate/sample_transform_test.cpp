@@ -99,6 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a", R"({"numValue":1})"}}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
 
+class RepeatedNumValue : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(RepeatedNumValue, OnlyTheLastCountsAndNoneOtherRemains) {
+  DocumentBody body{GetParam().json, false};
+  const char* buffer = body.json.data();
+  transform_2_to_3(body);
+  EXPECT_EQ(members_of(body.json), GetParam().remaining) << body.json;
+  EXPECT_EQ(body.json.data(), buffer) << "the body was not changed in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatedNumValue,
+    testing::Values(
+        PlacementCase{"last_unusable", R"({"tag":"a","numValue":5,"numValue":null})", {{"tag", R"("a")"}}},
+        PlacementCase{"last_usable", R"({"numValue":null,"a":1,"numValue":5})", {{"a", "1"}, {"numValue", "5"}}},
+        PlacementCase{"both_usable", R"({"a":1,"numValue":5,"numValue":6.5})", {{"a", "1"}, {"numValue", "6.5"}}},
+        PlacementCase{"both_unusable_first", R"({"numValue":null,"numValue":"x","a":1})", {{"a", "1"}}},
+        PlacementCase{"middle", R"({"a":1,"numValue":"x","b":2,"numValue":7,"c":3})",
+                      {{"a", "1"}, {"b", "2"}, {"numValue", "7"}, {"c", "3"}}},
+        PlacementCase{"three_last_usable", R"({"numValue":1,"numValue":NaN,"numValue":-1e999})",
+                      {{"numValue", "-1e999"}}},
+        PlacementCase{"three_last_unusable", R"({"numValue":1,"a":"t","numValue":2,"numValue":[1]})",
+                      {{"a", R"("t")"}}},
+        PlacementCase{"three_unusable_alone", R"({"numValue":null,"numValue":null,"numValue":{}})", {}},
+        PlacementCase{"three_spread", R"({"numValue":true,"a":1,"numValue":false,"b":{"numValue":1},"numValue":0})",
+                      {{"a", "1"}, {"b", R"({"numValue":1})"}, {"numValue", "0"}}},
+        PlacementCase{"spaced", "{ \"numValue\" : 1 ,\n \"tag\" : \"a b\" , \"numValue\" : null }",
+                      {{"tag", R"("a b")"}}},
+        PlacementCase{"spaced_last_usable", "{\n \"numValue\" : null ,\n \"numValue\" : true\n}",
+                      {{"numValue", "true"}}}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
+
 TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {
   const std::string original = R"({"tag":"t1","value":3,"inner":{"numValue":1}})";
   DocumentBody body{original, false};
