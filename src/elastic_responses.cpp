@@ -35,23 +35,31 @@ void check_shards(JsonScanner& scanner) {
                           " shards failed " + printable(first_failure));
 }
 
+// A hit may list "_id" after "_source": the visitor is called once the hit
+// object ends, with views into the page text.
 void visit_hit(JsonScanner& scanner, const HitVisitor& visit) {
   std::string key;
+  Hit hit;
   bool found = false;
   scanner.begin_object();
   while (scanner.next_member(key)) {
-    if (key != "_source") {
-      scanner.skip_value();
-      continue;
-    }
     JsonKind kind;
-    scanner.reset_non_finite();
-    std::string_view source = scanner.skip_value_text(&kind);
-    if (kind != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
-    visit(source, scanner.saw_non_finite());
-    found = true;
+    if (key == "_source") {
+      scanner.reset_non_finite();
+      hit.source = scanner.skip_value_text(&kind);
+      if (kind != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
+      hit.non_finite = scanner.saw_non_finite();
+      found = true;
+    } else if (key == "_id") {
+      hit.id = scanner.skip_value_text(&kind);
+      if (kind != JsonKind::string) throw ResponseProblem("a hit's \"_id\" is not a string");
+      hit.id = hit.id.substr(1, hit.id.size() - 2);
+    } else {
+      scanner.skip_value();
+    }
   }
   if (!found) throw ResponseProblem("a hit has no \"_source\"");
+  visit(hit);
 }
 
 size_t visit_hits(JsonScanner& scanner, const HitVisitor& visit) {

@@ -15,8 +15,14 @@ struct ResponseProblem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Receives each hit's "_source" text; the view is valid during the call only.
-using HitVisitor = std::function<void(std::string_view source, bool non_finite)>;
+// One hit of a scroll page; its views are valid during the visitor's call only.
+struct Hit {
+  std::string_view source;  // the "_source" text
+  std::string_view id;      // the "_id" as written, without its quotes; empty when absent
+  bool non_finite = false;  // the source holds NaN or Infinity tokens
+};
+
+using HitVisitor = std::function<void(const Hit& hit)>;
 
 struct ScrollPage {
   std::string scroll_id;
@@ -24,7 +30,7 @@ struct ScrollPage {
 };
 
 // Checks that the page timed out on no shard and lost none, and hands every
-// hit's "_source" to the visitor in page order.
+// hit to the visitor in page order.
 ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit);
 
 struct BulkOutcome {

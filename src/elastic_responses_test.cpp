@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> sources_of(const std::string& body, ScrollPage* page = nullptr) {
   std::vector<std::string> sources;
-  ScrollPage read = read_scroll_page(body, [&](std::string_view source, bool) { sources.emplace_back(source); });
+  ScrollPage read = read_scroll_page(body, [&](const Hit& hit) { sources.emplace_back(hit.source); });
   if (page) *page = read;
   return sources;
 }
@@ -33,8 +33,22 @@ TEST(ReadScrollPage, FlagsOnlyTheBodiesThatHoldNonFiniteTokens) {
   std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
                      R"(,"hits":{"hits":[{"_source":{"v":Infinity}},{"_source":{"v":"NaN"}}]}})";
   std::vector<bool> flags;
-  read_scroll_page(body, [&](std::string_view, bool non_finite) { flags.push_back(non_finite); });
+  read_scroll_page(body, [&](const Hit& hit) { flags.push_back(hit.non_finite); });
   EXPECT_EQ(flags, (std::vector<bool>{true, false}));
+}
+
+TEST(ReadScrollPage, HandsEachHitsIdWithItsSourceWhereverTheIdStands) {
+  std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
+                     R"(,"hits":{"hits":[{"_index":"i","_id":"AVx1","_source":{"n":1}},)"
+                     R"({"_source":{"n":2,"_id":"inner"},"_id":"AVx2"},)"
+                     R"({"_source":{"n":3}},)"
+                     R"({"_id":"a\"b","_source":{"n":4},"sort":[3]}]}})";
+  std::vector<std::pair<std::string, std::string>> hits;
+  read_scroll_page(body, [&](const Hit& hit) { hits.emplace_back(hit.id, hit.source); });
+  EXPECT_EQ(hits, (std::vector<std::pair<std::string, std::string>>{{"AVx1", R"({"n":1})"},
+                                                                    {"AVx2", R"({"n":2,"_id":"inner"})"},
+                                                                    {"", R"({"n":3})"},
+                                                                    {R"(a\"b)", R"({"n":4})"}}));
 }
 
 TEST(ReadScrollPage, RefusesPagesThatWouldCopyAnIndexShort) {
@@ -48,6 +62,8 @@ TEST(ReadScrollPage, RefusesPagesThatWouldCopyAnIndexShort) {
        "no \"_source\""},
       {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_source":[1]}]}})",
        "not an object"},
+      {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_id":1,"_source":{}}]}})",
+       "\"_id\" is not a string"},
       {R"({"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[]}})", "_scroll_id"},
       {R"({"_scroll_id":"x","hits":{"hits":[]}})", "_shards"},
   };

@@ -303,7 +303,9 @@ def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 1)
     assert result.returncode == 1, result
-    assert "numValue" in result.stderr
+    hits = es2.ok("POST", "/%s/_search" % names.datum("b"), {"query": {"term": {"seq": 99}}})["hits"]["hits"]
+    assert ('A data sample has no field "numValue" (document _id "%s" of index %s)'
+            % (hits[0]["_id"], names.datum("b"))) in result.stderr, result.stderr
     assert progress_lines(cwd) == [names.datum("a")]
     assert multiset(es7.sources(names.datum("a"))) == multiset(good)
     # Left created and partly filled, with documents read before the bad one.

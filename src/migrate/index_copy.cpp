@@ -4,6 +4,22 @@
 #include <utility>
 #include <vector>
 
+#include "run_failure.h"
+
+namespace {
+
+// A transform sees one body only; its failure is told with the document's
+// place at the source.
+void transform(DocumentTransform data_transform, DocumentBody& body, const std::string& index) {
+  try {
+    data_transform(body);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index + ")");
+  }
+}
+
+}  // namespace
+
 void copy_documents(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
                     const std::string& destination_index_name, DocumentTransform data_transform, BulkOperation bulk,
                     ScanOperation scan, long long batch_size, ProgressDisplay& display) {
@@ -17,10 +33,11 @@ void copy_documents(ElasticClient& es_source, ElasticClient& es_destination, con
     bulk(es_destination, batch, destination_index_name);
     used = 0;
   };
-  scan(es_source, source_index_name, [&](std::string_view source, bool non_finite) {
-    incoming.json.assign(source);
-    incoming.non_finite = non_finite;
-    data_transform(incoming);
+  scan(es_source, source_index_name, [&](const Hit& hit) {
+    incoming.json.assign(hit.source);
+    incoming.source_id.assign(hit.id);
+    incoming.non_finite = hit.non_finite;
+    transform(data_transform, incoming, source_index_name);
     if (used == limit) send();
     if (used < batch.size()) std::swap(batch[used], incoming);
     else batch.push_back(std::move(incoming));

@@ -41,7 +41,7 @@ class NumValueRule : public testing::TestWithParam<ValueCase> {};
 TEST_P(NumValueRule, KeepsOnlyUsableNumbers) {
   const ValueCase& c = GetParam();
   const std::string original = std::string(R"({"tag":"t1","numValue":)") + c.value + R"(,"time":1500000000000})";
-  DocumentBody body{original, false};
+  DocumentBody body{original, false, {}};
   DocumentBody& result = transform_2_to_3(body);
   EXPECT_EQ(&result, &body);
   if (c.kept) {
@@ -75,7 +75,7 @@ struct PlacementCase {
 class NumValuePlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(NumValuePlacement, RemovalLeavesTheOtherMembersInOrder) {
-  DocumentBody body{GetParam().json, false};
+  DocumentBody body{GetParam().json, false, {}};
   transform_2_to_3(body);
   EXPECT_EQ(members_of(body.json), GetParam().remaining) << body.json;
 }
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RepeatedNumValue : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(RepeatedNumValue, OnlyTheLastCountsAndNoneOtherRemains) {
-  DocumentBody body{GetParam().json, false};
+  DocumentBody body{GetParam().json, false, {}};
   const char* buffer = body.json.data();
   transform_2_to_3(body);
   EXPECT_EQ(members_of(body.json), GetParam().remaining) << body.json;
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {
   const std::string original = R"({"tag":"t1","value":3,"inner":{"numValue":1}})";
-  DocumentBody body{original, false};
+  DocumentBody body{original, false, {}};
   try {
     transform_2_to_3(body);
     FAIL() << "no failure for a sample without numValue";
@@ -145,7 +145,7 @@ TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {
 
 TEST(NoTransform, LeavesBodiesAndNamesUntouched) {
   for (const char* json : {R"({"numValue":null,"a":1})", R"({"numValue":NaN})"}) {
-    DocumentBody body{json, true};
+    DocumentBody body{json, true, {}};
     DocumentBody& result = no_transform(body);
     EXPECT_EQ(&result, &body);
     EXPECT_EQ(body.json, json);
