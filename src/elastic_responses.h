@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,10 +38,19 @@ struct BulkOutcome {
   std::vector<size_t> overloaded;  // positions refused with 429, to send again
   size_t refused = 0;              // documents refused for any other reason
   std::string first_reason;
+  // Documents refused because the index (or cluster) is blocked for writes,
+  // whatever the status: sending them again cannot help.
+  size_t blocked = 0;
+  std::string block_reason;  // the server's "reason" for the first of them
 };
 
 // The outcome of a bulk request that carried `sent` documents.
 BulkOutcome read_bulk_response(std::string_view body, size_t sent);
+
+// The server's "reason" when an error answer to a whole request says that
+// it met a block (a read-only index or cluster); nothing otherwise, including
+// for text that is not JSON.
+std::optional<std::string> request_block_reason(std::string_view body);
 
 // Text made safe for one line of a message, cut after `limit` characters.
 std::string printable(std::string_view text, size_t limit = 300);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,45 @@ TEST(ReadBulkResponse, SeparatesOverloadFromRefusal) {
   EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{1, 3}));
   EXPECT_EQ(outcome.refused, 2u);
   EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
+}
+
+const char* k_flood_stage =
+    "index [x] blocked by: [TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark, index has "
+    "read-only-allow-delete block];";
+
+TEST(ReadBulkResponse, TellsBlockedDocumentsFromOverloadedAndRefusedOnes) {
+  std::string blocked_429 = std::string(R"({"index":{"status":429,"error":{"type":"cluster_block_exception","reason":")") +
+                            k_flood_stage + R"("}}})";
+  BulkOutcome outcome = read_bulk_response(
+      R"({"errors":true,"items":[{"index":{"status":429,"error":{"type":"es_rejected_execution_exception"}}},)" +
+          blocked_429 +
+          R"(,{"index":{"error":{"reason":"index [x] blocked by: [FORBIDDEN/8/index write (api)];","type":"cluster_block_exception"},"status":403}},)"
+          R"({"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"failed to parse"}}},)"
+          R"({"index":{"status":201}}]})",
+      5);
+  EXPECT_EQ(outcome.blocked, 2u);
+  EXPECT_EQ(outcome.block_reason, k_flood_stage);
+  EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{0}));
+  EXPECT_EQ(outcome.refused, 1u);
+  EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
+}
+
+TEST(RequestBlockReason, OnlyABlockErrorHasOne) {
+  using Reason = std::optional<std::string>;
+  const std::vector<std::pair<std::string, Reason>> cases = {
+      {R"({"error":{"root_cause":[{"type":"cluster_block_exception","reason":"r"}],"type":"cluster_block_exception",)"
+       R"("reason":"blocked by: [FORBIDDEN/13/cluster read-only / allow delete (api)];"},"status":403})",
+       "blocked by: [FORBIDDEN/13/cluster read-only / allow delete (api)];"},
+      {R"({"status":429, "error" : {"reason":"r\u0021","type":"cluster_block_exception"}})", "r!"},
+      {R"({"error":{"type":"cluster_block_exception"}})", ""},
+      {R"({"error":{"type":"es_rejected_execution_exception","reason":"busy"},"status":429})", std::nullopt},
+      {R"({"error":"cluster_block_exception","status":429})", std::nullopt},
+      {R"({"error":{"type":7,"reason":"cluster_block_exception"}})", std::nullopt},
+      {"<html>cluster_block_exception</html>", std::nullopt},
+      {R"({"error":{"type":"cluster_block_exception")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, reason] : cases) EXPECT_EQ(request_block_reason(body), reason) << body;
 }
 
 TEST(ReadBulkResponse, AnAnswerForFewerDocumentsThanSentIsAProblem) {
