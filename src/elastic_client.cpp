@@ -384,9 +384,9 @@ void send_range(BulkRound& round, size_t begin, size_t end) {
 // to send again.
 std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, const std::vector<DocumentBody>& bodies,
                               const std::vector<size_t>& positions, std::string& overload_reason) {
-  BulkRound round{es, request, bodies, positions,
-                  "/" + encode_path_segment(request.expression) + "/_bulk?filter_path=errors,items.*.status,items.*.error",
-                  {}, {}, overload_reason};
+  std::string path =
+      "/" + encode_path_segment(request.expression) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
+  BulkRound round{es, request, bodies, positions, std::move(path), {}, {}, overload_reason};
   size_t begin = 0;
   while (begin < positions.size()) {
     round.payload.clear();

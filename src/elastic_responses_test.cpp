@@ -106,12 +106,14 @@ const char* k_flood_stage =
     "read-only-allow-delete block];";
 
 TEST(ReadBulkResponse, TellsBlockedDocumentsFromOverloadedAndRefusedOnes) {
-  std::string blocked_429 = std::string(R"({"index":{"status":429,"error":{"type":"cluster_block_exception","reason":")") +
-                            k_flood_stage + R"("}}})";
+  std::string blocked_429 =
+      std::string(R"({"index":{"status":429,"error":{"type":"cluster_block_exception","reason":")") + k_flood_stage +
+      R"("}}})";
   BulkOutcome outcome = read_bulk_response(
       R"({"errors":true,"items":[{"index":{"status":429,"error":{"type":"es_rejected_execution_exception"}}},)" +
           blocked_429 +
-          R"(,{"index":{"error":{"reason":"index [x] blocked by: [FORBIDDEN/8/index write (api)];","type":"cluster_block_exception"},"status":403}},)"
+          R"(,{"index":{"error":{"reason":"index [x] blocked by: [FORBIDDEN/8/index write (api)];",)"
+          R"("type":"cluster_block_exception"},"status":403}},)"
           R"({"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"failed to parse"}}},)"
           R"({"index":{"status":201}}]})",
       5);

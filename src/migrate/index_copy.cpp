@@ -14,7 +14,8 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
   try {
     data_transform(body);
   } catch (const RunFailure& failure) {
-    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index + ")");
+    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index +
+                     ")");
   }
 }
 
