@@ -7,7 +7,8 @@
 // Besides memory and undefined-behaviour errors it aborts when:
 // - a "_source" span that the scanner accepted is not valid JSON on its own;
 // - with_finite_tokens leaves a NaN or infinity token, or breaks the JSON;
-// - transform_2_to_3 yields invalid JSON or keeps a "numValue" it must drop;
+// - transform_2_to_3 yields invalid JSON, keeps a "numValue" it must drop or
+//   more than one;
 // - a bulk answer is read as refusing more documents than were sent.
 
 #include <cstdint>
@@ -33,7 +34,7 @@ bool usable_number(JsonKind kind) {
   return kind == JsonKind::number || kind == JsonKind::infinity || kind == JsonKind::boolean;
 }
 
-// How often an object text has a top-level "numValue", and the kind of the first.
+// How often an object text has a top-level "numValue", and the kind of the last.
 int find_num_value(std::string_view object, JsonKind& kind) {
   JsonScanner scanner(object);
   std::string key;
@@ -41,7 +42,10 @@ int find_num_value(std::string_view object, JsonKind& kind) {
   int found = 0;
   while (scanner.next_member(key)) {
     JsonKind k = scanner.skip_value();
-    if (key == "numValue" && found++ == 0) kind = k;
+    if (key == "numValue") {
+      ++found;
+      kind = k;
+    }
   }
   return found;
 }
@@ -59,7 +63,9 @@ void check_made_finite(std::string_view json) {
   if (scanner.saw_non_finite()) broken("with_finite_tokens left a non-finite token", finite);
 }
 
-void check_body(std::string_view source, bool non_finite) {
+void check_body(const Hit& hit) {
+  std::string_view source = hit.source;
+  bool non_finite = hit.non_finite;
   try {
     validate_json(source);
   } catch (const JsonSyntaxError&) {
@@ -67,7 +73,7 @@ void check_body(std::string_view source, bool non_finite) {
   }
   if (non_finite) check_made_finite(source);
 
-  DocumentBody body{std::string(source), non_finite};
+  DocumentBody body{std::string(source), non_finite, {}};
   JsonKind before = JsonKind::null;
   int had = find_num_value(source, before);
   try {
@@ -84,11 +90,10 @@ void check_body(std::string_view source, bool non_finite) {
   }
   JsonKind after = JsonKind::null;
   int kept = find_num_value(body.json, after);
-  if (usable_number(before)) {
-    if (body.json != source) broken("transform changed a sample with a usable numValue", body.json);
-  } else if (kept != had - 1) {
-    broken("transform did not drop exactly the unusable numValue", body.json);
-  }
+  if (kept != (usable_number(before) ? 1 : 0)) broken("transform kept the wrong number of numValue", body.json);
+  if (had == 1 && usable_number(before) && body.json != source)
+    broken("transform changed a sample with a usable numValue", body.json);
+  if (kept == 1 && after != before) broken("the kept numValue is not of the last one's kind", body.json);
 }
 
 }  // namespace
@@ -103,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t sent : {size_t(0), size_t(1), size_t(3)}) {
     try {
       BulkOutcome outcome = read_bulk_response(text, sent);
-      if (outcome.refused + outcome.overloaded.size() > sent) broken("more documents refused than sent", text);
+      if (outcome.refused + outcome.overloaded.size() + outcome.blocked > sent)
+        broken("more documents refused than sent", text);
       for (size_t position : outcome.overloaded)
         if (position >= sent) broken("an overloaded position beyond the request", text);
     } catch (const ResponseProblem&) {

@@ -9,4 +9,7 @@ struct DocumentBody {
   // The text holds NaN or Infinity tokens, which must be rewritten before
   // any Elasticsearch server will read it.
   bool non_finite = false;
+  // The "_id" the document has at the source, for messages: the copy writes
+  // it under a new one.
+  std::string source_id;
 };

@@ -308,29 +308,111 @@ void append_body(std::string& request, const DocumentBody& body) {
   request += '\n';
 }
 
-// Sends bodies[positions] in one request; returns the positions to send again.
-std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, const std::vector<DocumentBody>& bodies,
-                              const std::vector<size_t>& positions, std::string& outcome_reason) {
-  std::string path = "/" + encode_path_segment(request.expression) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
-  std::vector<size_t> again;
-  size_t begin = 0;
+// The bulk requests of one round over some of a batch's bodies.
+struct BulkRound {
+  ElasticClient& es;
+  const RequestName& request;
+  const std::vector<DocumentBody>& bodies;
+  const std::vector<size_t>& positions;  // the bodies this round sends
+  std::string path;
   std::string payload;
+  std::vector<size_t> again;  // positions refused for overload
+  std::string& overload_reason;
+};
+
+// The index block setting an operator clears for each block the server names.
+struct BlockSetting {
+  std::string_view reason_words;
+  const char* setting;
+};
+
+constexpr BlockSetting k_block_settings[] = {
+    {"read-only-allow-delete", "blocks.read_only_allow_delete"},
+    {"index write", "blocks.write"},
+    {"index read-only", "blocks.read_only"},
+};
+
+// The command that clears the block the server names.
+std::string unblock_command(const BulkRound& round, const std::string& reason) {
+  auto command = [&](const char* setting) {
+    return "morvane_tool set_setting " + round.es.shown_host + " " + setting + " false -f " + round.request.expression;
+  };
+  for (const auto& block : k_block_settings)
+    if (reason.find(block.reason_words) != std::string::npos) return command(block.setting);
+  return command("blocks.read_only_allow_delete") +
+         " (or the same for blocks.write; a block on the whole cluster is in its cluster.blocks settings)";
+}
+
+[[noreturn]] void fail_blocked(const BulkRound& round, const std::string& reason) {
+  fail(round.es, round.request,
+       "the destination index is blocked (read-only / disk watermark), the server said \"" + printable(reason, 500) +
+           "\"; free disk space on the server if it is full, then clear the block with: " +
+           unblock_command(round, reason));
+}
+
+[[noreturn]] void fail_too_large(const BulkRound& round, size_t position) {
+  const std::string& id = round.bodies[round.positions[position]].source_id;
+  fail(round.es, round.request,
+       "the document with source _id \"" + id +
+           "\" is larger than the destination accepts in one request: a request of " +
+           std::to_string(round.payload.size()) +
+           " bytes holding it alone was refused with HTTP 413 (the server's http.max_content_length, 100mb by "
+           "default)");
+}
+
+void send_range(BulkRound& round, size_t begin, size_t end);
+
+// Sends the payload built for positions [begin, end). A server refuses a
+// request over its size limit before writing any of it, so the halves are
+// sent instead.
+void send_payload(BulkRound& round, size_t begin, size_t end) {
+  HttpResult result = round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson",
+                                            Replay::unsafe);
+  if (result.transport_ok && result.status == 413) {
+    if (end - begin == 1) fail_too_large(round, begin);
+    size_t middle = begin + (end - begin) / 2;
+    send_range(round, begin, middle);
+    send_range(round, middle, end);
+    return;
+  }
+  if (result.transport_ok && result.status >= 400) {
+    if (auto block = request_block_reason(result.body)) fail_blocked(round, *block);
+  }
+  size_t sent = end - begin;
+  BulkOutcome outcome = read_response(round.es, round.request, result,
+                                      [&](std::string_view body) { return read_bulk_response(body, sent); });
+  if (outcome.blocked > 0) fail_blocked(round, outcome.block_reason);
+  if (outcome.refused > 0)
+    fail(round.es, round.request,
+         std::to_string(outcome.refused) + " documents were refused by the server, first reason: " +
+             printable(outcome.first_reason, 500));
+  for (size_t i : outcome.overloaded) round.again.push_back(round.positions[begin + i]);
+  if (!outcome.first_reason.empty()) round.overload_reason = outcome.first_reason;
+}
+
+void send_range(BulkRound& round, size_t begin, size_t end) {
+  round.payload.clear();
+  for (size_t i = begin; i < end; ++i) append_body(round.payload, round.bodies[round.positions[i]]);
+  send_payload(round, begin, end);
+}
+
+// Sends bodies[positions] in requests of bounded size; returns the positions
+// to send again.
+std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, const std::vector<DocumentBody>& bodies,
+                              const std::vector<size_t>& positions, std::string& overload_reason) {
+  std::string path =
+      "/" + encode_path_segment(request.expression) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
+  BulkRound round{es, request, bodies, positions, std::move(path), {}, {}, overload_reason};
+  size_t begin = 0;
   while (begin < positions.size()) {
-    payload.clear();
+    round.payload.clear();
     size_t end = begin;
-    while (end < positions.size() && (end == begin || payload.size() < k_max_bulk_request_bytes))
-      append_body(payload, bodies[positions[end++]]);
-    HttpResult result = es.http.request(HttpMethod::post, path, payload, "application/x-ndjson", Replay::unsafe);
-    size_t sent = end - begin;
-    BulkOutcome outcome = read_response(es, request, result, [&](std::string_view body) { return read_bulk_response(body, sent); });
-    if (outcome.refused > 0)
-      fail(es, request, std::to_string(outcome.refused) + " documents were refused by the server, first reason: " +
-                            printable(outcome.first_reason, 500));
-    for (size_t i : outcome.overloaded) again.push_back(positions[begin + i]);
-    if (!outcome.first_reason.empty()) outcome_reason = outcome.first_reason;
+    while (end < positions.size() && (end == begin || round.payload.size() < k_max_bulk_request_bytes))
+      append_body(round.payload, bodies[positions[end++]]);
+    send_payload(round, begin, end);
     begin = end;
   }
-  return again;
+  return std::move(round.again);
 }
 
 }  // namespace

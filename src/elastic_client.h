@@ -67,8 +67,10 @@ std::string index_uuid(ElasticClient& es, const std::string& name);
 // consumes them; the scroll context is cleared on the server on every path.
 using ScanOperation = void (*)(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 // Indexes every body as a new document of the index; documents refused for
-// overload (429) are sent again within the retry setting, any other refusal
-// is a RunFailure naming the index, the number refused and the first reason.
+// overload (429) are sent again within the retry setting, a request refused
+// as too large (413) is sent in halves. A blocked index, a document too large
+// alone or any other refusal is a RunFailure naming the index and what the
+// server said.
 using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
 
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);

@@ -35,42 +35,94 @@ void check_shards(JsonScanner& scanner) {
                           " shards failed " + printable(first_failure));
 }
 
+// A hit may list "_id" after "_source": the visitor is called once the hit
+// object ends, with views into the page text.
 void visit_hit(JsonScanner& scanner, const HitVisitor& visit) {
   std::string key;
+  Hit hit;
   bool found = false;
   scanner.begin_object();
   while (scanner.next_member(key)) {
-    if (key != "_source") {
-      scanner.skip_value();
-      continue;
-    }
     JsonKind kind;
-    scanner.reset_non_finite();
-    std::string_view source = scanner.skip_value_text(&kind);
-    if (kind != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
-    visit(source, scanner.saw_non_finite());
-    found = true;
+    if (key == "_source") {
+      scanner.reset_non_finite();
+      hit.source = scanner.skip_value_text(&kind);
+      if (kind != JsonKind::object) throw ResponseProblem("a hit's \"_source\" is not an object");
+      hit.non_finite = scanner.saw_non_finite();
+      found = true;
+    } else if (key == "_id") {
+      hit.id = scanner.skip_value_text(&kind);
+      if (kind != JsonKind::string) throw ResponseProblem("a hit's \"_id\" is not a string");
+      hit.id = hit.id.substr(1, hit.id.size() - 2);
+    } else {
+      scanner.skip_value();
+    }
   }
   if (!found) throw ResponseProblem("a hit has no \"_source\"");
+  visit(hit);
+}
+
+// Skips the members of an object until the one named; false when the object
+// ends first.
+bool seek_member(JsonScanner& scanner, std::string_view name) {
+  std::string key;
+  while (scanner.next_member(key)) {
+    if (key == name) return true;
+    scanner.skip_value();
+  }
+  return false;
 }
 
 size_t visit_hits(JsonScanner& scanner, const HitVisitor& visit) {
   size_t hits = 0;
-  std::string key;
   scanner.begin_object();
-  while (scanner.next_member(key)) {
-    if (key != "hits") {
-      scanner.skip_value();
-      continue;
-    }
+  while (seek_member(scanner, "hits")) {
     scanner.begin_array();
     for (; scanner.next_element(); ++hits) visit_hit(scanner, visit);
   }
   return hits;
 }
 
+constexpr std::string_view k_block_type = "cluster_block_exception";
+
+// The "type" and "reason" of an error object.
+struct ServerError {
+  std::string type;
+  std::string reason;
+};
+
+// The first character of the next value, or 0 at the end of the text.
+char next_value_start(JsonScanner& scanner) {
+  scanner.skip_whitespace();
+  return scanner.position() < scanner.text().size() ? scanner.text()[scanner.position()] : '\0';
+}
+
+ServerError read_error(JsonScanner& scanner) {
+  ServerError error;
+  std::string key;
+  scanner.begin_object();
+  while (scanner.next_member(key)) {
+    bool wanted = key == "type" || key == "reason";
+    if (wanted && next_value_start(scanner) == '"') (key == "type" ? error.type : error.reason) = scanner.read_string();
+    else scanner.skip_value();
+  }
+  return error;
+}
+
+// A blocked index refuses with 429 or 403 depending on the block: only the
+// error's type tells it from overload.
+bool counted_as_blocked(std::string_view error_text, BulkOutcome& outcome) {
+  JsonScanner scanner(error_text);
+  if (next_value_start(scanner) != '{') return false;
+  ServerError error = read_error(scanner);
+  if (error.type != k_block_type) return false;
+  if (outcome.blocked++ == 0) outcome.block_reason = error.reason;
+  return true;
+}
+
 void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome) {
-  std::string key, reason;
+  std::string key;
+  std::string_view reason;
   long long status = 0;
   scanner.begin_object();
   while (scanner.next_member(key)) {  // the action name: "index"
@@ -81,7 +133,7 @@ void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome)
       else scanner.skip_value();
     }
   }
-  if (status >= 200 && status < 300) return;
+  if ((status >= 200 && status < 300) || counted_as_blocked(reason, outcome)) return;
   if (status == 429) outcome.overloaded.push_back(position);
   else ++outcome.refused;
   if (outcome.first_reason.empty() || (status != 429 && outcome.refused == 1)) outcome.first_reason = reason;
@@ -136,4 +188,16 @@ BulkOutcome read_bulk_response(std::string_view body, size_t sent) {
     throw ResponseProblem("the server answered for " + std::to_string(items) + " of " + std::to_string(sent) +
                           " documents");
   return outcome;
+}
+
+std::optional<std::string> request_block_reason(std::string_view body) {
+  try {
+    JsonScanner scanner(body);
+    scanner.begin_object();
+    if (!seek_member(scanner, "error") || next_value_start(scanner) != '{') return std::nullopt;
+    ServerError error = read_error(scanner);
+    if (error.type == k_block_type) return error.reason;
+  } catch (const JsonSyntaxError&) {
+  }
+  return std::nullopt;
 }

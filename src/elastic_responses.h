@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ struct ResponseProblem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Receives each hit's "_source" text; the view is valid during the call only.
-using HitVisitor = std::function<void(std::string_view source, bool non_finite)>;
+// One hit of a scroll page; its views are valid during the visitor's call only.
+struct Hit {
+  std::string_view source;  // the "_source" text
+  std::string_view id;      // the "_id" as written, without its quotes; empty when absent
+  bool non_finite = false;  // the source holds NaN or Infinity tokens
+};
+
+using HitVisitor = std::function<void(const Hit& hit)>;
 
 struct ScrollPage {
   std::string scroll_id;
@@ -24,17 +31,26 @@ struct ScrollPage {
 };
 
 // Checks that the page timed out on no shard and lost none, and hands every
-// hit's "_source" to the visitor in page order.
+// hit to the visitor in page order.
 ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit);
 
 struct BulkOutcome {
   std::vector<size_t> overloaded;  // positions refused with 429, to send again
   size_t refused = 0;              // documents refused for any other reason
   std::string first_reason;
+  // Documents refused because the index (or cluster) is blocked for writes,
+  // whatever the status: sending them again cannot help.
+  size_t blocked = 0;
+  std::string block_reason;  // the server's "reason" for the first of them
 };
 
 // The outcome of a bulk request that carried `sent` documents.
 BulkOutcome read_bulk_response(std::string_view body, size_t sent);
+
+// The server's "reason" when an error answer to a whole request says that
+// it met a block (a read-only index or cluster); nothing otherwise, including
+// for text that is not JSON.
+std::optional<std::string> request_block_reason(std::string_view body);
 
 // Text made safe for one line of a message, cut after `limit` characters.
 std::string printable(std::string_view text, size_t limit = 300);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 
 std::vector<std::string> sources_of(const std::string& body, ScrollPage* page = nullptr) {
   std::vector<std::string> sources;
-  ScrollPage read = read_scroll_page(body, [&](std::string_view source, bool) { sources.emplace_back(source); });
+  ScrollPage read = read_scroll_page(body, [&](const Hit& hit) { sources.emplace_back(hit.source); });
   if (page) *page = read;
   return sources;
 }
@@ -33,8 +34,22 @@ TEST(ReadScrollPage, FlagsOnlyTheBodiesThatHoldNonFiniteTokens) {
   std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
                      R"(,"hits":{"hits":[{"_source":{"v":Infinity}},{"_source":{"v":"NaN"}}]}})";
   std::vector<bool> flags;
-  read_scroll_page(body, [&](std::string_view, bool non_finite) { flags.push_back(non_finite); });
+  read_scroll_page(body, [&](const Hit& hit) { flags.push_back(hit.non_finite); });
   EXPECT_EQ(flags, (std::vector<bool>{true, false}));
+}
+
+TEST(ReadScrollPage, HandsEachHitsIdWithItsSourceWhereverTheIdStands) {
+  std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
+                     R"(,"hits":{"hits":[{"_index":"i","_id":"AVx1","_source":{"n":1}},)"
+                     R"({"_source":{"n":2,"_id":"inner"},"_id":"AVx2"},)"
+                     R"({"_source":{"n":3}},)"
+                     R"({"_id":"a\"b","_source":{"n":4},"sort":[3]}]}})";
+  std::vector<std::pair<std::string, std::string>> hits;
+  read_scroll_page(body, [&](const Hit& hit) { hits.emplace_back(hit.id, hit.source); });
+  EXPECT_EQ(hits, (std::vector<std::pair<std::string, std::string>>{{"AVx1", R"({"n":1})"},
+                                                                    {"AVx2", R"({"n":2,"_id":"inner"})"},
+                                                                    {"", R"({"n":3})"},
+                                                                    {R"(a\"b)", R"({"n":4})"}}));
 }
 
 TEST(ReadScrollPage, RefusesPagesThatWouldCopyAnIndexShort) {
@@ -48,6 +63,8 @@ TEST(ReadScrollPage, RefusesPagesThatWouldCopyAnIndexShort) {
        "no \"_source\""},
       {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_source":[1]}]}})",
        "not an object"},
+      {R"({"_scroll_id":"x","_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[{"_id":1,"_source":{}}]}})",
+       "\"_id\" is not a string"},
       {R"({"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[]}})", "_scroll_id"},
       {R"({"_scroll_id":"x","hits":{"hits":[]}})", "_shards"},
   };
@@ -82,6 +99,47 @@ TEST(ReadBulkResponse, SeparatesOverloadFromRefusal) {
   EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{1, 3}));
   EXPECT_EQ(outcome.refused, 2u);
   EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
+}
+
+const char* k_flood_stage =
+    "index [x] blocked by: [TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark, index has "
+    "read-only-allow-delete block];";
+
+TEST(ReadBulkResponse, TellsBlockedDocumentsFromOverloadedAndRefusedOnes) {
+  std::string blocked_429 =
+      std::string(R"({"index":{"status":429,"error":{"type":"cluster_block_exception","reason":")") + k_flood_stage +
+      R"("}}})";
+  BulkOutcome outcome = read_bulk_response(
+      R"({"errors":true,"items":[{"index":{"status":429,"error":{"type":"es_rejected_execution_exception"}}},)" +
+          blocked_429 +
+          R"(,{"index":{"error":{"reason":"index [x] blocked by: [FORBIDDEN/8/index write (api)];",)"
+          R"("type":"cluster_block_exception"},"status":403}},)"
+          R"({"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"failed to parse"}}},)"
+          R"({"index":{"status":201}}]})",
+      5);
+  EXPECT_EQ(outcome.blocked, 2u);
+  EXPECT_EQ(outcome.block_reason, k_flood_stage);
+  EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{0}));
+  EXPECT_EQ(outcome.refused, 1u);
+  EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
+}
+
+TEST(RequestBlockReason, OnlyABlockErrorHasOne) {
+  using Reason = std::optional<std::string>;
+  const std::vector<std::pair<std::string, Reason>> cases = {
+      {R"({"error":{"root_cause":[{"type":"cluster_block_exception","reason":"r"}],"type":"cluster_block_exception",)"
+       R"("reason":"blocked by: [FORBIDDEN/13/cluster read-only / allow delete (api)];"},"status":403})",
+       "blocked by: [FORBIDDEN/13/cluster read-only / allow delete (api)];"},
+      {R"({"status":429, "error" : {"reason":"r\u0021","type":"cluster_block_exception"}})", "r!"},
+      {R"({"error":{"type":"cluster_block_exception"}})", ""},
+      {R"({"error":{"type":"es_rejected_execution_exception","reason":"busy"},"status":429})", std::nullopt},
+      {R"({"error":"cluster_block_exception","status":429})", std::nullopt},
+      {R"({"error":{"type":7,"reason":"cluster_block_exception"}})", std::nullopt},
+      {"<html>cluster_block_exception</html>", std::nullopt},
+      {R"({"error":{"type":"cluster_block_exception")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, reason] : cases) EXPECT_EQ(request_block_reason(body), reason) << body;
 }
 
 TEST(ReadBulkResponse, AnAnswerForFewerDocumentsThanSentIsAProblem) {

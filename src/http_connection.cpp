@@ -157,7 +157,9 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
 
 bool HttpConnection::should_retry(const HttpResult& result, CURLcode code, Replay replay) const {
   if (result.transport_ok) {
-    if (result.status == 429) return true;  // refused before any work was done
+    // Refused before any work was done; but a blocked index stays blocked
+    // until an operator clears it.
+    if (result.status == 429) return result.body.find("cluster_block_exception") == std::string::npos;
     return replay == Replay::safe && (result.status == 502 || result.status == 503 || result.status == 504);
   }
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return true;  // nothing was sent

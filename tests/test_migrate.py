@@ -303,13 +303,52 @@ def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 1)
     assert result.returncode == 1, result
-    assert "numValue" in result.stderr
+    hits = es2.ok("POST", "/%s/_search" % names.datum("b"), {"query": {"term": {"seq": 99}}})["hits"]["hits"]
+    assert ('A data sample has no field "numValue" (document _id "%s" of index %s)'
+            % (hits[0]["_id"], names.datum("b"))) in result.stderr, result.stderr
     assert progress_lines(cwd) == [names.datum("a")]
     assert multiset(es7.sources(names.datum("a"))) == multiset(good)
     # Left created and partly filled, with documents read before the bad one.
     partial = es7.sources(names.datum("b"))
     assert 0 < len(partial) < len(broken)
     assert set(multiset(partial)) <= set(multiset(valid))
+
+
+# Samples that name "numValue" more than once, as the source stores them, and
+# what each becomes: only the last one counts, under the usual rule.
+REPEATED_NUM_VALUES = [
+    ('{"timestamp": 1, "tag": "a", "numValue": 5, "numValue": null}', {"timestamp": 1, "tag": "a"}),
+    ('{"numValue": null, "timestamp": 2, "tag": "a", "numValue": 2.5}', {"timestamp": 2, "tag": "a", "numValue": 2.5}),
+    ('{"timestamp": 3, "numValue": "x", "tag": "a", "numValue": 7, "seq": 3}',
+     {"timestamp": 3, "tag": "a", "numValue": 7, "seq": 3}),
+    ('{"numValue": 1, "numValue": [1], "timestamp": 4, "numValue": true}', {"timestamp": 4, "numValue": True}),
+    ('{"timestamp": 5, "numValue": 1, "tag": "b", "numValue": 2, "numValue": "NaN"}', {"timestamp": 5, "tag": "b"}),
+    ('{"timestamp": 6, "tag": "c", "numValue": 6}', {"timestamp": 6, "tag": "c", "numValue": 6}),
+]
+
+
+def unique_keys(pairs):
+    keys = [key for key, _ in pairs]
+    if len(set(keys)) != len(keys):
+        raise ValueError("repeated key in %r" % pairs)
+    return dict(pairs)
+
+
+def test_repeated_num_value_is_written_once(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("x")
+    es2.create_index(index, mappings=LOOSE_DATA_MAPPING)
+    es2.index_docs(index, [raw for raw, _ in REPEATED_NUM_VALUES], raw=True)
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 4)
+    assert result.returncode == 0, result
+    assert progress_lines(cwd) == [index]
+    assert multiset(es7.sources(index)) == multiset(doc for _, doc in REPEATED_NUM_VALUES)
+    # Parsing keeps one of repeated keys: only the text shows whether any was written.
+    with pytest.raises(ValueError):
+        json.loads(raw_search(es2, index), object_pairs_hook=unique_keys)
+    json.loads(raw_search(es7, index), object_pairs_hook=unique_keys)
 
 
 def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, tool, tmp_path):

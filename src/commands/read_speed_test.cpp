@@ -26,7 +26,7 @@ void read_test(const ParsedArguments& args) {
   long long total = 0;
   for (const auto& name : names) total += count(*es, name);
   ProgressDisplay display(total, "classic");
-  for (const auto& name : names) scan(*es, name, [&](std::string_view, bool) { display.step(); });
+  for (const auto& name : names) scan(*es, name, [&](const Hit&) { display.step(); });
   display.close();
 }
 

@@ -6,6 +6,21 @@
 
 #include "run_failure.h"
 
+namespace {
+
+// A transform sees one body only; its failure is told with the document's
+// place at the source.
+void transform(DocumentTransform data_transform, DocumentBody& body, const std::string& index) {
+  try {
+    data_transform(body);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index +
+                     ")");
+  }
+}
+
+}  // namespace
+
 long long copy_documents(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
                     const std::string& destination_index_name, DocumentTransform data_transform, BulkOperation bulk,
                     ScanOperation scan, long long batch_size, ProgressDisplay& display) {
@@ -21,10 +36,11 @@ long long copy_documents(ElasticClient& es_source, ElasticClient& es_destination
     sent += static_cast<long long>(used);
     used = 0;
   };
-  scan(es_source, source_index_name, [&](std::string_view source, bool non_finite) {
-    incoming.json.assign(source);
-    incoming.non_finite = non_finite;
-    data_transform(incoming);
+  scan(es_source, source_index_name, [&](const Hit& hit) {
+    incoming.json.assign(hit.source);
+    incoming.source_id.assign(hit.id);
+    incoming.non_finite = hit.non_finite;
+    transform(data_transform, incoming, source_index_name);
     if (used == limit) send();
     if (used < batch.size()) std::swap(batch[used], incoming);
     else batch.push_back(std::move(incoming));

@@ -41,7 +41,7 @@ class NumValueRule : public testing::TestWithParam<ValueCase> {};
 TEST_P(NumValueRule, KeepsOnlyUsableNumbers) {
   const ValueCase& c = GetParam();
   const std::string original = std::string(R"({"tag":"t1","numValue":)") + c.value + R"(,"time":1500000000000})";
-  DocumentBody body{original, false};
+  DocumentBody body{original, false, {}};
   DocumentBody& result = transform_2_to_3(body);
   EXPECT_EQ(&result, &body);
   if (c.kept) {
@@ -75,7 +75,7 @@ struct PlacementCase {
 class NumValuePlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(NumValuePlacement, RemovalLeavesTheOtherMembersInOrder) {
-  DocumentBody body{GetParam().json, false};
+  DocumentBody body{GetParam().json, false, {}};
   transform_2_to_3(body);
   EXPECT_EQ(members_of(body.json), GetParam().remaining) << body.json;
 }
@@ -99,9 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a", R"({"numValue":1})"}}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
 
+class RepeatedNumValue : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(RepeatedNumValue, OnlyTheLastCountsAndNoneOtherRemains) {
+  DocumentBody body{GetParam().json, false, {}};
+  const char* buffer = body.json.data();
+  transform_2_to_3(body);
+  EXPECT_EQ(members_of(body.json), GetParam().remaining) << body.json;
+  EXPECT_EQ(body.json.data(), buffer) << "the body was not changed in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatedNumValue,
+    testing::Values(
+        PlacementCase{"last_unusable", R"({"tag":"a","numValue":5,"numValue":null})", {{"tag", R"("a")"}}},
+        PlacementCase{"last_usable", R"({"numValue":null,"a":1,"numValue":5})", {{"a", "1"}, {"numValue", "5"}}},
+        PlacementCase{"both_usable", R"({"a":1,"numValue":5,"numValue":6.5})", {{"a", "1"}, {"numValue", "6.5"}}},
+        PlacementCase{"both_unusable_first", R"({"numValue":null,"numValue":"x","a":1})", {{"a", "1"}}},
+        PlacementCase{"middle", R"({"a":1,"numValue":"x","b":2,"numValue":7,"c":3})",
+                      {{"a", "1"}, {"b", "2"}, {"numValue", "7"}, {"c", "3"}}},
+        PlacementCase{"three_last_usable", R"({"numValue":1,"numValue":NaN,"numValue":-1e999})",
+                      {{"numValue", "-1e999"}}},
+        PlacementCase{"three_last_unusable", R"({"numValue":1,"a":"t","numValue":2,"numValue":[1]})",
+                      {{"a", R"("t")"}}},
+        PlacementCase{"three_unusable_alone", R"({"numValue":null,"numValue":null,"numValue":{}})", {}},
+        PlacementCase{"three_spread", R"({"numValue":true,"a":1,"numValue":false,"b":{"numValue":1},"numValue":0})",
+                      {{"a", "1"}, {"b", R"({"numValue":1})"}, {"numValue", "0"}}},
+        PlacementCase{"spaced", "{ \"numValue\" : 1 ,\n \"tag\" : \"a b\" , \"numValue\" : null }",
+                      {{"tag", R"("a b")"}}},
+        PlacementCase{"spaced_last_usable", "{\n \"numValue\" : null ,\n \"numValue\" : true\n}",
+                      {{"numValue", "true"}}}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
+
 TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {
   const std::string original = R"({"tag":"t1","value":3,"inner":{"numValue":1}})";
-  DocumentBody body{original, false};
+  DocumentBody body{original, false, {}};
   try {
     transform_2_to_3(body);
     FAIL() << "no failure for a sample without numValue";
@@ -113,7 +145,7 @@ TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {
 
 TEST(NoTransform, LeavesBodiesAndNamesUntouched) {
   for (const char* json : {R"({"numValue":null,"a":1})", R"({"numValue":NaN})"}) {
-    DocumentBody body{json, true};
+    DocumentBody body{json, true, {}};
     DocumentBody& result = no_transform(body);
     EXPECT_EQ(&result, &body);
     EXPECT_EQ(body.json, json);

@@ -1,38 +1,47 @@
 """A loopback HTTP proxy in front of one real server. It reads each request
 that the tool sends, records its method and path, and can hold a request
-back for a while, run a hook when a request passes, or go away altogether
-(listener closed, every connection cut) when a chosen request arrives.
-Answers flow back untouched."""
+back for a while, run a hook when a request passes, answer a request itself
+instead of the server, or go away altogether (listener closed, every
+connection cut) when a chosen request arrives. Answers from the server flow
+back untouched."""
 
 import select
 import socket
 import threading
 import time
 import urllib.parse
+from http import HTTPStatus
 
 
 class Rule:
     """What to do with the requests whose path contains `path_part` (and whose
-    method is `method`, when given): `delay` seconds before forwarding, `hook`
-    called with the request's number among the matching ones after
-    forwarding, the whole proxy cut when the `cut_at`-th one arrives, or the
-    `drop_answer_at`-th one served by the server but its connection closed
-    before the answer gets back (the proxy stays), or its body passed
-    through `rewrite` (bytes to bytes) on the way, as a server that does not
-    keep what it acknowledges."""
+    method is `method`, and whose body is over `larger_than` bytes, when
+    given): `delay` seconds before forwarding, `hook` called with the
+    request's number among the matching ones after forwarding, `hook_before`
+    called likewise before forwarding, `answer` (status, body bytes) sent back
+    by the proxy itself without forwarding, the whole proxy cut when the
+    `cut_at`-th one arrives, or the `drop_answer_at`-th one served by the
+    server but its connection closed before the answer gets back (the proxy
+    stays), or its body passed through `rewrite` (bytes to bytes) on the way,
+    as a server that does not keep what it acknowledges."""
 
-    def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None, rewrite=None):
+    def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None,
+                 larger_than=None, answer=None, hook_before=None, rewrite=None):
         self.path_part = path_part
         self.method = method
         self.delay = delay
         self.cut_at = cut_at
         self.hook = hook
         self.drop_answer_at = drop_answer_at
+        self.larger_than = larger_than
+        self.answer = answer
+        self.hook_before = hook_before
         self.rewrite = rewrite
         self.seen = 0
 
-    def matches(self, method, path):
-        return self.path_part in path and (self.method is None or self.method == method)
+    def matches(self, method, path, length):
+        return (self.path_part in path and (self.method is None or self.method == method)
+                and (self.larger_than is None or length > self.larger_than))
 
 
 class HttpProxy:
@@ -126,7 +135,7 @@ class HttpProxy:
                 head, body, method, path = request
                 with self._lock:
                     self.requests.append((method, path))
-                    rules = [r for r in self.rules if r.matches(method, path)]
+                    rules = [r for r in self.rules if r.matches(method, path, len(body))]
                     for rule in rules:
                         rule.seen += 1
                 for rule in rules:
@@ -139,8 +148,14 @@ class HttpProxy:
                 if delay and not _wait_unless_closed(client, delay):
                     break  # the tool gave up waiting: the request never reaches the server
                 for rule in rules:
+                    if rule.hook_before is not None:
+                        rule.hook_before(rule.seen)
                     if rule.rewrite is not None:
                         head, body = _with_body(head, rule.rewrite(body))
+                answer = next((r.answer for r in rules if r.answer is not None), None)
+                if answer is not None:
+                    client.sendall(_response(*answer))
+                    continue
                 dropped = any(r.drop_answer_at == r.seen for r in rules)
                 answers["discard"] = dropped
                 upstream.sendall(head + body)
@@ -188,6 +203,12 @@ def _pipe(source, target, answers):
     finally:
         _close(source)
         _close(target)
+
+
+def _response(status, body):
+    head = "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (
+        status, HTTPStatus(status).phrase, len(body))
+    return head.encode("latin-1") + body
 
 
 def _read_request(sock, buffer):

@@ -1,0 +1,146 @@
+"""A destination that refuses writes for a reason no retry can cure: a bulk
+request over its size limit (413), or an index blocked for writes (a full
+disk, an operator's block). Requests too large are split until they pass;
+a document too large alone, or a block, ends the run at once with a message
+that says what to do, and the index is not recorded as migrated."""
+
+import json
+import re
+import shlex
+
+import pytest
+
+from conftest import ES2, ES7, run_tool
+from proxies.historian import Historian, recorded, workdir
+from proxies.http_proxy import HttpProxy
+
+ACTION_LINE = '{"index":{}}\n'
+
+
+@pytest.fixture
+def proxy():
+    made = HttpProxy(ES7)
+    yield made
+    made.stop()
+
+
+def migrate_data(historian, cwd, destination, *extra):
+    return run_tool(*historian.command("--skip_tags", "--skip_annotations", *extra, urls=(ES2, destination))[1:],
+                    cwd=cwd)
+
+
+def refuse_over(proxy, limit):
+    """The destination stands for one whose http.max_content_length is `limit` bytes."""
+    return proxy.add_rule("/_bulk", method="POST", larger_than=limit, answer=(413, b""))
+
+
+# ---- too large ------------------------------------------------------------------
+
+def test_a_batch_over_the_size_limit_is_split_until_it_passes(es2, es7, unique, tmp_path, proxy):
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(300,))
+    index = historian.data_indices[0]
+    cwd = workdir(tmp_path)
+    refused = refuse_over(proxy, 4000)  # about 40 of these samples
+
+    result = migrate_data(historian, cwd, proxy.url, "-n", 300)
+
+    assert result.returncode == 0, result.stderr
+    assert refused.seen >= 7  # 300, both 150s and the four 75s at least
+    assert proxy.count("/_bulk", "POST") > refused.seen  # the halves that passed
+    historian.check_destination(es7, tags=False)
+    assert recorded(cwd) == [index]
+
+
+def test_a_document_over_the_size_limit_alone_ends_the_run(es2, es7, unique, tmp_path, proxy):
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(50,))
+    index = historian.data_indices[0]
+    big = {"timestamp": 1500000099000, "tag": "big", "seq": 99, "numValue": 1.5, "note": "x" * 6000}
+    es2.index_docs(index, [big])
+    big_id = es2.ok("POST", "/%s/_search" % index, {"query": {"term": {"seq": 99}}})["hits"]["hits"][0]["_id"]
+    request_bytes = len(ACTION_LINE) + len(json.dumps(big)) + 1
+    cwd = workdir(tmp_path)
+    refuse_over(proxy, 5000)
+
+    result = migrate_data(historian, cwd, proxy.url, "-n", 20)
+
+    assert result.returncode == 1, result
+    message = result.stderr
+    assert "bulk of '%s' on %s failed: " % (index, proxy.url) in message, message
+    assert ('the document with source _id "%s" is larger than the destination accepts in one request: '
+            "a request of %d bytes holding it alone was refused with HTTP 413" % (big_id, request_bytes)) in message
+    assert "http.max_content_length, 100mb by default" in message
+    assert recorded(cwd) == []
+    assert big not in es7.sources(index)
+
+
+# ---- blocked ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("setting, reason_words", [
+    ("blocks.read_only_allow_delete",
+     "TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark, index has read-only-allow-delete block"),
+    ("blocks.write", "FORBIDDEN/8/index write (api)"),
+])
+def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7, unique, tmp_path, proxy,
+                                                                      setting, reason_words):
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(3000,))
+    index = historian.data_indices[0]
+    cwd = workdir(tmp_path)
+
+    def block(seen):
+        if seen == 2:  # once the first batch is written, before the second is
+            es7.ok("PUT", "/%s/_settings" % index, {"index." + setting: True})
+
+    proxy.add_rule("/_bulk", method="POST", hook_before=block)
+    try:
+        result = migrate_data(historian, cwd, proxy.url, "-n", 100)
+
+        assert result.returncode == 1, result
+        message = result.stderr
+        assert "bulk of '%s' on %s failed: the destination index is blocked (read-only / disk watermark), " \
+               "the server said \"index [%s] blocked by: [%s];\"; " % (index, proxy.url, index, reason_words) in message
+        assert proxy.count("/_bulk", "POST") == 2  # no retry spent on the blocked batch
+        assert recorded(cwd) == []
+
+        # The command the message gives clears the block, as written.
+        command = re.search(r"clear the block with: (morvane_tool set_setting \S+ \S+ false -f \S+)", message)
+        assert command, message
+        words = shlex.split(command.group(1))
+        assert words[2:] == [proxy.url, setting, "false", "-f", index]
+        cleared = run_tool(*words[1:], stdin="y\n")
+        assert cleared.returncode == 0, cleared
+        settings = es7.ok("GET", "/%s/_settings" % index)[index]["settings"]["index"]
+        assert settings["blocks"][setting.split(".")[1]] == "false", settings
+        es7.index_docs(index, [{"timestamp": 1, "numValue": 1}])
+        assert es7.count(index) == 101
+    finally:
+        es7.request("PUT", "/%s/_settings" % index, {"index." + setting: None})
+
+
+@pytest.mark.parametrize("status, reason, advice", [
+    (429, "blocked by: [TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark, index has "
+          "read-only-allow-delete block];",
+     "morvane_tool set_setting {url} blocks.read_only_allow_delete false -f {index}"),
+    (403, "blocked by: [FORBIDDEN/13/cluster read-only / allow delete (api)];",
+     "morvane_tool set_setting {url} blocks.read_only_allow_delete false -f {index} (or the same for blocks.write; "
+     "a block on the whole cluster is in its cluster.blocks settings)"),
+])
+def test_a_block_reported_for_the_whole_request_ends_the_run_without_retries(es2, es7, unique, tmp_path, proxy,
+                                                                            status, reason, advice):
+    # A block on the whole cluster cannot be set on a shared server: the
+    # proxy answers as the server then does.
+    historian = Historian(es2, unique, tags=0, annotations=(), data=(30,))
+    index = historian.data_indices[0]
+    cwd = workdir(tmp_path)
+    error = {"root_cause": [{"type": "cluster_block_exception", "reason": reason}],
+             "type": "cluster_block_exception", "reason": reason}
+    proxy.add_rule("/_bulk", method="POST", answer=(status, json.dumps({"error": error, "status": status}).encode()))
+
+    result = migrate_data(historian, cwd, proxy.url, "-n", 10)
+
+    assert result.returncode == 1, result
+    assert ("bulk of '%s' on %s failed: the destination index is blocked (read-only / disk watermark), "
+            "the server said \"%s\"; free disk space on the server if it is full, then clear the block with: %s"
+            % (index, proxy.url, reason, advice.format(url=proxy.url, index=index))) in result.stderr, result.stderr
+    assert proxy.count("/_bulk", "POST") == 1  # no retry spent
+    assert recorded(cwd) == []
+    assert es7.count(index) == 0
