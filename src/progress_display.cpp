@@ -56,6 +56,16 @@ void ProgressDisplay::draw() {
   std::fflush(m_out);
 }
 
+void ProgressDisplay::print_above(std::FILE* stream, const std::string& line) {
+  if (m_terminal && !m_closed) {
+    std::fputs("\r\x1b[K", m_out);
+    std::fflush(m_out);
+  }
+  std::fprintf(stream, "%s\n", line.c_str());
+  std::fflush(stream);
+  if (m_terminal && !m_closed) draw();
+}
+
 void ProgressDisplay::close() {
   if (m_closed) return;
   m_closed = true;

@@ -20,6 +20,13 @@ class ProgressDisplay {
   void step() {
     if (++m_done >= m_next_check) tick();
   }
+  void advance(long long steps) {
+    m_done += steps;
+    if (m_done >= m_next_check) tick();
+  }
+  // Writes one line to `stream` above the display, which is drawn again
+  // below it on a terminal.
+  void print_above(std::FILE* stream, const std::string& line);
   void close();
 
   long long done() const { return m_done; }

@@ -308,9 +308,10 @@ def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path
             % (hits[0]["_id"], names.datum("b"))) in result.stderr, result.stderr
     assert progress_lines(cwd) == [names.datum("a")]
     assert multiset(es7.sources(names.datum("a"))) == multiset(good)
-    # Left created and partly filled, with documents read before the bad one.
+    # Left created, holding at most documents read before the bad one: the
+    # failure stops the writer too, so batches still waiting are not sent.
     partial = es7.sources(names.datum("b"))
-    assert 0 < len(partial) < len(broken)
+    assert len(partial) < len(broken)
     assert set(multiset(partial)) <= set(multiset(valid))
 
 

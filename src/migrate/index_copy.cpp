@@ -1,9 +1,13 @@
 #include "migrate/index_copy.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "migrate/batch_queue.h"
+#include "progress_display.h"
 #include "run_failure.h"
 
 namespace {
@@ -19,35 +23,68 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
   }
 }
 
-}  // namespace
+// Thrown through the scan when the run has stopped: the failure that stopped
+// it is already kept.
+struct Stopped {};
 
-long long copy_documents(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
-                    const std::string& destination_index_name, DocumentTransform data_transform, BulkOperation bulk,
-                    ScanOperation scan, long long batch_size, ProgressDisplay& display) {
-  const size_t limit = batch_size < 1 ? 1 : static_cast<size_t>(batch_size);
+// Full batches waiting for the writer: enough to keep both sides busy, few
+// enough to keep memory flat.
+constexpr size_t k_batches_waiting = 2;
+
+void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
+                  size_t limit, const std::function<void()>& on_read, BatchQueue& queue, const StopSignal& stop) {
   // Bodies are recycled between batches so their buffers are allocated once.
-  std::vector<DocumentBody> batch;
+  BatchQueue::Batch batch = queue.spare();
   size_t used = 0;
-  long long sent = 0;
   DocumentBody incoming;
-  auto send = [&] {
+  auto hand_over = [&] {
     batch.resize(used);
-    bulk(es_destination, batch, destination_index_name);
-    sent += static_cast<long long>(used);
+    if (!queue.push(std::move(batch))) throw Stopped{};
+    batch = queue.spare();
     used = 0;
   };
-  scan(es_source, source_index_name, [&](const Hit& hit) {
+  ends.read([&](const Hit& hit) {
+    if (stop.stopped()) throw Stopped{};
     incoming.json.assign(hit.source);
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
     transform(data_transform, incoming, source_index_name);
-    if (used == limit) send();
+    if (used == limit) hand_over();
     if (used < batch.size()) std::swap(batch[used], incoming);
     else batch.push_back(std::move(incoming));
     ++used;
-    display.step();
+    on_read();
   });
-  if (used > 0) send();
+  if (used > 0) hand_over();
+}
+
+}  // namespace
+
+long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
+                         long long batch_size, const std::function<void()>& on_read, StopSignal& stop) {
+  const size_t limit = batch_size < 1 ? 1 : static_cast<size_t>(batch_size);
+  BatchQueue queue(k_batches_waiting, stop);
+  std::thread reader([&] {
+    try {
+      read_batches(ends, data_transform, source_index_name, limit, on_read, queue, stop);
+    } catch (const Stopped&) {
+    } catch (...) {
+      stop.fail(std::current_exception());
+    }
+    queue.finish();
+  });
+  long long sent = 0;
+  try {
+    while (auto batch = queue.pop()) {
+      ends.write(*batch);
+      sent += static_cast<long long>(batch->size());
+      queue.recycle(std::move(*batch));
+    }
+  } catch (...) {
+    stop.fail(std::current_exception());
+  }
+  reader.join();
+  stop.rethrow();
   return sent;
 }
 
@@ -67,18 +104,60 @@ void verify_copy(ElasticClient& es_destination, const std::string& index_name, c
                      std::to_string(sent) + " were sent" + stop);
 }
 
-void migrate_index(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
-                   const std::string& destination_index_name, const rapidjson::Value& mapping,
-                   const rapidjson::Value& source_aliases, const rapidjson::Value& settings,
-                   DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan, long long batch_size) {
-  long long documents = count(es_source, source_index_name);
-  std::cout << "Migrating " << documents << " documents from " << source_index_name << " to "
-            << destination_index_name << std::endl;
+namespace {
+
+long long copy_with_own_display(const CopyEnds& ends, const std::string& source_index_name,
+                                DocumentTransform data_transform, long long batch_size, ProgressDisplay& display,
+                                StopSignal& stop) {
+  return copy_documents(ends, data_transform, source_index_name, batch_size, [&] { display.step(); }, stop);
+}
+
+// Copies beside others report to the family's display a few hundred
+// documents at a time, so the readers seldom meet on its lock.
+long long copy_with_family_display(const CopyEnds& ends, const std::string& source_index_name,
+                                   DocumentTransform data_transform, long long batch_size, FamilyProgress& family,
+                                   StopSignal& stop) {
+  long long pending = 0;
+  auto report = [&] {
+    family.advance(pending);
+    pending = 0;
+  };
+  long long sent = copy_documents(ends, data_transform, source_index_name, batch_size, [&] {
+    if (++pending == 256) report();
+  }, stop);
+  report();
+  return sent;
+}
+
+}  // namespace
+
+void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                   const DestinationIndex& destination, DocumentTransform data_transform) {
+  long long documents = count(worker.source, source_index_name);
+  std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
+                     destination.name;
+  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
+                [&](const std::vector<DocumentBody>& batch) { run.bulk(worker.destination, batch, destination.name); }};
+  long long sent = 0;
+  std::string created_uuid;
+  auto create = [&] {
+    create_index(worker.destination, destination.name, destination.mapping, destination.aliases, destination.settings);
+    created_uuid = index_uuid(worker.destination, destination.name);
+  };
+  if (worker.family) {
+    auto started = std::chrono::steady_clock::now();
+    worker.family->announce(line);
+    create();
+    sent = copy_with_family_display(ends, source_index_name, data_transform, run.batch_size, *worker.family,
+                                    worker.stop);
+    verify_copy(worker.destination, destination.name, created_uuid, sent);
+    worker.family->finished(destination.name, sent, std::chrono::steady_clock::now() - started);
+    return;
+  }
+  std::cout << line << std::endl;
   ProgressDisplay display(documents, "classic");
-  create_index(es_destination, destination_index_name, mapping, source_aliases, settings);
-  std::string created_uuid = index_uuid(es_destination, destination_index_name);
-  long long sent = copy_documents(es_source, es_destination, source_index_name, destination_index_name, data_transform,
-                                  bulk, scan, batch_size, display);
+  create();
+  sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
   display.close();
-  verify_copy(es_destination, destination_index_name, created_uuid, sent);
+  verify_copy(worker.destination, destination.name, created_uuid, sent);
 }

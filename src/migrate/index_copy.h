@@ -2,11 +2,54 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "elastic_client.h"
+#include "migrate/family_progress.h"
 #include "migrate/sample_transform.h"
-#include "progress_display.h"
+#include "migrate/stop_signal.h"
+
+using ClientFactory = std::function<std::unique_ptr<ElasticClient>()>;
+
+// What every copy of a run shares.
+struct CopyRun {
+  ElasticClient& source;  // the run's own handles, for the first copy thread
+  ElasticClient& destination;
+  // More handles, one pair per further copy thread: a connection is never
+  // shared between threads.
+  ClientFactory make_source;
+  ClientFactory make_destination;
+  ScanOperation scan;
+  BulkOperation bulk;
+  long long batch_size;
+  int jobs = 1;  // indices of a family copied at once
+};
+
+// The index a copy creates.
+struct DestinationIndex {
+  std::string name;
+  const rapidjson::Value& mapping;
+  const rapidjson::Value& aliases;
+  const rapidjson::Value& settings;
+};
+
+// One copy thread's part in a run: its connections and what it reports to.
+struct CopyWorker {
+  ElasticClient& source;
+  ElasticClient& destination;
+  StopSignal& stop;
+  FamilyProgress* family = nullptr;  // nullptr: the copy shows its own line and display
+};
+
+// The two ends of one index copy, as seams: `read` scans every document of
+// the source index, `write` sends one batch into the destination index.
+struct CopyEnds {
+  std::function<void(const HitVisitor&)> read;
+  std::function<void(const std::vector<DocumentBody>&)> write;
+};
 
 // Copies one source index into a new destination index created with the
 // given mapping, aliases and settings: prints "Migrating N documents from A
@@ -15,17 +58,18 @@
 // Returns only once the destination index, refreshed, is still the one this
 // copy created and holds exactly the documents sent; otherwise a RunFailure
 // says what was found, so the caller never records an incomplete copy.
-void migrate_index(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
-                   const std::string& destination_index_name, const rapidjson::Value& mapping,
-                   const rapidjson::Value& source_aliases, const rapidjson::Value& settings,
-                   DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan, long long batch_size);
+void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                   const DestinationIndex& destination, DocumentTransform data_transform);
 
-// The scan-transform-bulk loop of a copy, advancing the display once per
-// document read. Every document read is written exactly once; returns how
-// many were written.
-long long copy_documents(ElasticClient& es_source, ElasticClient& es_destination, const std::string& source_index_name,
-                    const std::string& destination_index_name, DocumentTransform data_transform, BulkOperation bulk,
-                    ScanOperation scan, long long batch_size, ProgressDisplay& display);
+// The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
+// and transforms while the calling thread writes the batch before, with a
+// few batches at most between them. `on_read` is called once per document
+// read, on the reader's thread. Every document read is written exactly once;
+// returns how many were written. The first failure on either side (or of
+// another copy sharing `stop`) stops both, the scroll context is cleared,
+// and that failure is thrown.
+long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
+                         long long batch_size, const std::function<void()>& on_read, StopSignal& stop);
 
 // Fails unless the destination index still has the uuid it was created with
 // and, refreshed, holds exactly `sent` documents.

@@ -2,72 +2,101 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_failure.h"
 
 namespace {
 
-// What the fake scan yields and what the fake bulk was handed; plain
-// functions cannot capture, so the fakes share this state with the test.
 struct SourceHit {
   std::string source;
   bool non_finite;
   std::string id;
 };
 
-struct BulkCall {
+struct WriteCall {
   std::vector<std::string> bodies;
   std::vector<bool> non_finite;
   std::vector<std::string> source_ids;
   size_t yielded_before;  // documents the scan had yielded when the call came
   bool scan_ended;
-  long long displayed;  // steps the display had counted when the call came
-  const ElasticClient* es;
-  std::string index;
+  long long displayed;  // documents the copy had reported read when the call came
 };
 
-struct FakeState {
+// Both ends of a copy over hits held in memory: the reader yields them (its
+// scroll "cleared" however the scan ends), the writer keeps what it was
+// handed and may fail or dawdle at a chosen call.
+struct FakeEnds {
   std::vector<SourceHit> hits;
-  size_t yielded = 0;
-  bool scan_ended = false;
-  int scans = 0;
-  const ElasticClient* scanned_es = nullptr;
-  std::string scanned_index;
-  std::vector<BulkCall> calls;
-  const ProgressDisplay* display = nullptr;
+  size_t fail_read_after = SIZE_MAX;  // documents yielded before the read fails
+  size_t fail_write_at = SIZE_MAX;    // the write call (from 0) that fails
+  std::chrono::milliseconds write_delay{0};
+
+  std::atomic<size_t> yielded{0};
+  std::atomic<bool> scan_ended{false};
+  std::atomic<bool> scroll_cleared{false};
+  std::atomic<long long> displayed{0};
+  std::atomic<size_t> written{0};
+  std::atomic<size_t> most_ahead{0};  // the reader's lead over the writer, in documents
+  std::vector<WriteCall> calls;
+
+  CopyEnds ends() {
+    return {[this](const HitVisitor& visit) { read(visit); },
+            [this](const std::vector<DocumentBody>& batch) { write(batch); }};
+  }
+
+  void read(const HitVisitor& visit) {
+    struct Clear {
+      std::atomic<bool>& cleared;
+      ~Clear() { cleared = true; }
+    } clear{scroll_cleared};
+    for (const SourceHit& hit : hits) {
+      if (yielded == fail_read_after) throw RunFailure("scan of 'x' failed: HTTP 404 search_context_missing_exception");
+      ++yielded;
+      most_ahead = std::max<size_t>(most_ahead, yielded - written);
+      visit(Hit{hit.source, hit.id, hit.non_finite});
+    }
+    scan_ended = true;
+  }
+
+  void write(const std::vector<DocumentBody>& batch) {
+    if (calls.size() == fail_write_at) throw RunFailure("bulk of 'y' failed: HTTP 500");
+    std::this_thread::sleep_for(write_delay);
+    WriteCall call{{}, {}, {}, yielded, scan_ended, displayed};
+    for (const DocumentBody& body : batch) {
+      call.bodies.push_back(body.json);
+      call.non_finite.push_back(body.non_finite);
+      call.source_ids.push_back(body.source_id);
+    }
+    calls.push_back(std::move(call));
+    written += batch.size();
+  }
+
+  // Runs the copy; the failure's message, or "" when it completed.
+  std::string copy(long long batch_size, DocumentTransform transform = transform_2_to_3, StopSignal* shared = nullptr) {
+    StopSignal own;
+    StopSignal& stop = shared ? *shared : own;
+    try {
+      sent = copy_documents(ends(), transform, "2016-01.edge.morvane", batch_size, [this] { ++displayed; }, stop);
+    } catch (const RunFailure& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+
+  long long sent = -1;
 };
-
-FakeState g_state;
-
-void fake_scan(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
-  ++g_state.scans;
-  g_state.scanned_es = &es;
-  g_state.scanned_index = index;
-  for (const SourceHit& hit : g_state.hits) {
-    ++g_state.yielded;
-    visit(Hit{hit.source, hit.id, hit.non_finite});
-  }
-  g_state.scan_ended = true;
-}
-
-void fake_bulk(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index) {
-  BulkCall call{{}, {}, {}, g_state.yielded, g_state.scan_ended, g_state.display->done(), &es, index};
-  for (const DocumentBody& body : bodies) {
-    call.bodies.push_back(body.json);
-    call.non_finite.push_back(body.non_finite);
-    call.source_ids.push_back(body.source_id);
-  }
-  g_state.calls.push_back(std::move(call));
-}
 
 // Document k of the source, and what the sample transform makes of it.
 SourceHit source_hit(int k) {
   std::string i = std::to_string(k);
-  std::string id = "AVx" + std::string(k % 4 * 5, 'q') + i;  // lengths on both sides of the short-string size
+  std::string id = "AV" + i;
   switch (k % 3) {
     case 0: return {R"({"i":)" + i + R"(,"numValue":null})", false, id};
     case 1: return {R"({"i":)" + i + R"(,"numValue":)" + i + "}", false, id};
@@ -84,117 +113,156 @@ std::string transformed(int k) {
   }
 }
 
+std::vector<SourceHit> source_hits(int documents) {
+  std::vector<SourceHit> hits;
+  for (int k = 0; k < documents; ++k) hits.push_back(source_hit(k));
+  return hits;
+}
+
 struct BatchCase {
   int documents;
   long long batch_size;
   std::vector<size_t> call_sizes;
 };
 
-class CopyDocuments : public testing::TestWithParam<BatchCase> {
- protected:
-  void SetUp() override { g_state = FakeState{}; }
-};
+class CopyDocuments : public testing::TestWithParam<BatchCase> {};
 
 TEST_P(CopyDocuments, WritesEveryDocumentOnceInBatches) {
   const BatchCase& c = GetParam();
-  for (int k = 0; k < c.documents; ++k) g_state.hits.push_back(source_hit(k));
-  auto source = make_elastic_client(2, "http://127.0.0.1:1", {});
-  auto destination = make_elastic_client(3, "http://127.0.0.1:1", {});
-  std::FILE* display_out = std::tmpfile();
-  ASSERT_NE(display_out, nullptr);
-  long long displayed = 0;
-  {
-    ProgressDisplay display(c.documents, "classic", display_out);
-    g_state.display = &display;
-    copy_documents(*source, *destination, "2016-01.edge.morvane", "2016-01.copy.morvane", transform_2_to_3,
-                   fake_bulk, fake_scan, c.batch_size, display);
-    displayed = display.done();
-    g_state.display = nullptr;
-  }
-  std::fclose(display_out);
+  FakeEnds fake;
+  fake.hits = source_hits(c.documents);
+  ASSERT_EQ(fake.copy(c.batch_size), "");
 
-  EXPECT_EQ(g_state.scans, 1);
-  EXPECT_EQ(g_state.scanned_es, source.get());
-  EXPECT_EQ(g_state.scanned_index, "2016-01.edge.morvane");
-  EXPECT_EQ(displayed, c.documents);
-
+  EXPECT_EQ(fake.sent, c.documents);
+  EXPECT_EQ(fake.displayed, c.documents);
+  EXPECT_TRUE(fake.scroll_cleared);
   std::vector<size_t> sizes;
-  for (const BulkCall& call : g_state.calls) sizes.push_back(call.bodies.size());
+  for (const WriteCall& call : fake.calls) sizes.push_back(call.bodies.size());
   ASSERT_EQ(sizes, c.call_sizes);
 
-  std::vector<std::string> written;
+  std::vector<std::string> written, ids;
   std::vector<bool> written_non_finite;
-  std::vector<std::string> written_ids;
   size_t sent = 0;
-  for (size_t n = 0; n < g_state.calls.size(); ++n) {
-    const BulkCall& call = g_state.calls[n];
-    SCOPED_TRACE("bulk call " + std::to_string(n));
-    EXPECT_EQ(call.es, destination.get());
-    EXPECT_EQ(call.index, "2016-01.copy.morvane");
+  for (size_t n = 0; n < fake.calls.size(); ++n) {
+    const WriteCall& call = fake.calls[n];
+    SCOPED_TRACE("write call " + std::to_string(n));
     sent += call.bodies.size();
-    EXPECT_EQ(call.displayed, static_cast<long long>(sent));
-    if (n + 1 == g_state.calls.size()) {
+    // The display has counted every document of a batch before it is sent.
+    EXPECT_GE(call.displayed, static_cast<long long>(sent));
+    // A full batch goes out once the next document has arrived, the last
+    // one once the scan has ended.
+    if (n + 1 == fake.calls.size()) {
       EXPECT_TRUE(call.scan_ended);
     } else {
-      // A full batch goes out once the next document has arrived.
-      EXPECT_FALSE(call.scan_ended);
-      EXPECT_EQ(call.yielded_before, sent + 1);
+      EXPECT_GE(call.yielded_before, sent + 1);
     }
     written.insert(written.end(), call.bodies.begin(), call.bodies.end());
     written_non_finite.insert(written_non_finite.end(), call.non_finite.begin(), call.non_finite.end());
-    written_ids.insert(written_ids.end(), call.source_ids.begin(), call.source_ids.end());
+    ids.insert(ids.end(), call.source_ids.begin(), call.source_ids.end());
   }
 
-  std::vector<std::string> expected;
+  std::vector<std::string> expected, expected_ids;
   std::vector<bool> expected_non_finite;
-  std::vector<std::string> expected_ids;
   for (int k = 0; k < c.documents; ++k) {
     expected.push_back(transformed(k));
-    expected_non_finite.push_back(g_state.hits[k].non_finite);
-    expected_ids.push_back(g_state.hits[k].id);
+    expected_non_finite.push_back(fake.hits[k].non_finite);
+    expected_ids.push_back(fake.hits[k].id);
   }
   EXPECT_EQ(written, expected);
   EXPECT_EQ(written_non_finite, expected_non_finite);
-  EXPECT_EQ(written_ids, expected_ids);
-}
-
-TEST(CopyDocumentsFailure, ATransformFailureNamesTheDocumentAndItsIndex) {
-  g_state = FakeState{};
-  g_state.hits = {source_hit(1), source_hit(2), {R"({"i":3})", false, "AVx-no-value"}, source_hit(4)};
-  auto source = make_elastic_client(2, "http://127.0.0.1:1", {});
-  auto destination = make_elastic_client(3, "http://127.0.0.1:1", {});
-  std::FILE* display_out = std::tmpfile();
-  ASSERT_NE(display_out, nullptr);
-  std::string message;
-  {
-    ProgressDisplay display(4, "classic", display_out);
-    g_state.display = &display;
-    try {
-      copy_documents(*source, *destination, "2016-01.edge.morvane", "2016-01.copy.morvane", transform_2_to_3,
-                     fake_bulk, fake_scan, 1, display);
-    } catch (const RunFailure& failure) {
-      message = failure.what();
-    }
-    g_state.display = nullptr;
-  }
-  std::fclose(display_out);
-  EXPECT_EQ(message, "A data sample has no field \"numValue\" (document _id \"AVx-no-value\" of index "
-                     "2016-01.edge.morvane)");
-  EXPECT_EQ(g_state.yielded, 3u);  // the scan went no further
-  ASSERT_EQ(g_state.calls.size(), 1u);
-  EXPECT_EQ(g_state.calls[0].source_ids, std::vector<std::string>{source_hit(1).id});
+  EXPECT_EQ(ids, expected_ids);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CopyDocuments,
                          testing::Values(BatchCase{0, 3, {}}, BatchCase{3, 3, {3}}, BatchCase{4, 3, {3, 1}},
                                          BatchCase{6, 3, {3, 3}}, BatchCase{7, 3, {3, 3, 1}},
                                          BatchCase{3, 1, {1, 1, 1}}, BatchCase{3, 0, {1, 1, 1}},
-                                         BatchCase{3, -5, {1, 1, 1}}, BatchCase{5, 1024, {5}}),
+                                         BatchCase{3, -5, {1, 1, 1}}, BatchCase{5, 1024, {5}},
+                                         BatchCase{2500, 100, std::vector<size_t>(25, 100)}),
                          [](const testing::TestParamInfo<BatchCase>& info) {
                            std::string batch = info.param.batch_size < 0
                                                    ? "minus" + std::to_string(-info.param.batch_size)
                                                    : std::to_string(info.param.batch_size);
                            return "docs" + std::to_string(info.param.documents) + "_batch" + batch;
                          });
+
+TEST(CopyDocumentsFailure, ATransformFailureNamesTheDocumentAndItsIndex) {
+  FakeEnds fake;
+  fake.hits = {source_hit(1), source_hit(2), {R"({"i":3})", false, "AVx-no-value"}, source_hit(4)};
+  EXPECT_EQ(fake.copy(1), "A data sample has no field \"numValue\" (document _id \"AVx-no-value\" of index "
+                          "2016-01.edge.morvane)");
+  EXPECT_EQ(fake.yielded, 3u);  // the scan went no further
+  EXPECT_TRUE(fake.scroll_cleared);
+  // The batch before may or may not have gone out when the stop came; the
+  // failing document's never does.
+  ASSERT_LE(fake.calls.size(), 1u);
+  if (!fake.calls.empty()) {
+    EXPECT_EQ(fake.calls[0].source_ids, std::vector<std::string>{source_hit(1).id});
+  }
+}
+
+struct FailureCase {
+  const char* label;
+  size_t fail_read_after;
+  size_t fail_write_at;
+  const char* message;
+};
+
+class CopyStops : public testing::TestWithParam<FailureCase> {};
+
+// Whichever side fails first, the other stops at its next step: the reader
+// stops reading (its scroll cleared), the writer sends nothing more, and the
+// copy ends with that failure.
+TEST_P(CopyStops, TheFirstFailureStopsBothSides) {
+  const FailureCase& c = GetParam();
+  FakeEnds fake;
+  fake.hits = source_hits(100000);
+  fake.fail_read_after = c.fail_read_after;
+  fake.fail_write_at = c.fail_write_at;
+  EXPECT_EQ(fake.copy(100), c.message);
+  EXPECT_TRUE(fake.scroll_cleared);
+  EXPECT_LT(fake.yielded, 100000u);
+  EXPECT_LE(fake.written, fake.yielded);
+  if (c.fail_write_at != SIZE_MAX) {
+    EXPECT_EQ(fake.calls.size(), c.fail_write_at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyStops,
+    testing::Values(FailureCase{"write", SIZE_MAX, 3, "bulk of 'y' failed: HTTP 500"},
+                    FailureCase{"first_write", SIZE_MAX, 0, "bulk of 'y' failed: HTTP 500"},
+                    FailureCase{"read", 1050, SIZE_MAX, "scan of 'x' failed: HTTP 404 search_context_missing_exception"},
+                    FailureCase{"read_at_once", 0, SIZE_MAX,
+                                "scan of 'x' failed: HTTP 404 search_context_missing_exception"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST(CopyStops, AFailureOfAnotherCopyOfTheRunStopsThisOne) {
+  FakeEnds fake;
+  fake.hits = source_hits(200000);
+  fake.write_delay = std::chrono::milliseconds(2);
+  StopSignal stop;
+  std::thread other([&] {
+    while (fake.written < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.fail(std::make_exception_ptr(RunFailure("bulk of 'other' failed: HTTP 503")));
+  });
+  std::string message = fake.copy(100, transform_2_to_3, &stop);
+  other.join();
+  EXPECT_EQ(message, "bulk of 'other' failed: HTTP 503");
+  EXPECT_TRUE(fake.scroll_cleared);
+  EXPECT_LT(fake.yielded, 200000u);
+}
+
+TEST(CopyPipeline, TheReaderStaysAFewBatchesAheadOfASlowWriter) {
+  FakeEnds fake;
+  fake.hits = source_hits(5000);
+  fake.write_delay = std::chrono::milliseconds(3);
+  ASSERT_EQ(fake.copy(100), "");
+  EXPECT_EQ(fake.written, 5000u);
+  // Two batches waiting, one being written, one being filled, and the
+  // document that completes it.
+  EXPECT_LE(fake.most_ahead, 4u * 100 + 1);
+  EXPECT_GT(fake.most_ahead, 100u);  // it did read ahead while the writer worked
+}
 
 }  // namespace

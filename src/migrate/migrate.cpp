@@ -1,5 +1,6 @@
 #include "migrate/migrate.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "elastic_client_factory.h"
@@ -37,14 +38,6 @@ std::string shown_value(const std::string& name, const std::optional<ArgumentVal
   return std::get<bool>(*value) ? "true" : "false";
 }
 
-struct Copying {
-  ElasticClient& source;
-  ElasticClient& destination;
-  ScanOperation scan;
-  BulkOperation bulk;
-  long long batch_size;
-};
-
 struct NamedIndex {
   const char* name;     // the argument holding the index name
   const char* skipped;  // the flag that skips its phase
@@ -71,7 +64,7 @@ bool every_phase_skipped(const ParsedArguments& args) {
   return true;
 }
 
-void migrate_tags(const ParsedArguments& args, const Copying& copy) {
+void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   const std::string& source_tag_index_name = args.text("tag_index_name");
   auto new_name = args.optional_text("new_tag_index_name");
   const std::string destination_tag_index_name =
@@ -86,14 +79,29 @@ void migrate_tags(const ParsedArguments& args, const Copying& copy) {
     prompt_for_unknown_status(copy.destination, {destination_tag_index_name});
 
   rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::tag);
-  std::string context = "get_settings response";
-  rapidjson::Document response = get_settings(copy.source, source_tag_index_name);
-  rapidjson::Document settings =
-      target_settings(index_settings_of(response, source_tag_index_name, context), args.optional_whole("number_of_shards"),
-                      args.optional_whole("number_of_replicas"), context + " of " + source_tag_index_name);
+  rapidjson::Document settings = destination_settings(copy.source, source_tag_index_name,
+                                                      args.optional_whole("number_of_shards"),
+                                                      args.optional_whole("number_of_replicas"));
   rapidjson::Value no_aliases(rapidjson::kObjectType);
-  migrate_index(copy.source, copy.destination, source_tag_index_name, destination_tag_index_name, mapping, no_aliases,
-                settings, no_transform, copy.bulk, copy.scan, copy.batch_size);
+  StopSignal stop;
+  CopyWorker worker{copy.source, copy.destination, stop};
+  migrate_index(copy, worker, source_tag_index_name, {destination_tag_index_name, mapping, no_aliases, settings},
+                no_transform);
+}
+
+// A client handle per further copy thread, from the same options.
+ClientFactory client_factory(const ParsedArguments& args, const std::string& side) {
+  return [&args, side] {
+    return construct_elastic_client(args.text(side + "_host"), args.whole(side + "_version"), args, side + "_");
+  };
+}
+
+void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKind kind, const char* index_name,
+                    DocumentTransform data_transform, std::optional<long long> number_of_shards,
+                    std::optional<long long> number_of_replicas) {
+  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), kind);
+  migrate_time_series_indices(
+      copy, {mapping, args.text(index_name), data_transform, number_of_shards, number_of_replicas});
 }
 
 }  // namespace
@@ -124,6 +132,8 @@ Subcommand& parser_init(SubcommandGroup& subparsers) {
                    "The number of shards to use for indices created on the target instance. Default: Use source value");
   add_whole_option(parser, "--number_of_replicas", "number_of_replicas", std::nullopt,
                    "The number of replicas to use for indices created on the target instance. Default: Use source value");
+  add_whole_option(parser, "--jobs", "jobs", 1,
+                   "The number of indices of a family to copy at once, each with its own connections. Default: 1");
   set_handler(parser, migrate);
   add_elastic_options_to_parser(parser, "source_");
   add_elastic_options_to_parser(parser, "destination_");
@@ -146,8 +156,15 @@ void migrate(const ParsedArguments& args) {
   auto es_source = construct_elastic_client(args.text("source_host"), args.whole("source_version"), args, "source_");
   auto es_destination =
       construct_elastic_client(args.text("destination_host"), args.whole("destination_version"), args, "destination_");
-  Copying copy{*es_source, *es_destination, generation(es_source->version).scan,
-               generation(es_destination->version).bulk, args.whole("batch_size")};
+  CopyRun copy{*es_source,
+               *es_destination,
+               client_factory(args, "source"),
+               client_factory(args, "destination"),
+               generation(es_source->version).scan,
+               generation(es_destination->version).bulk,
+               args.whole("batch_size"),
+               static_cast<int>(std::clamp(args.whole("jobs"), 1LL, 64LL))};
+  if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
   check_index_names(args);
   check_migration_servers(copy.source, copy.destination);
   if (every_phase_skipped(args)) return;
@@ -157,17 +174,12 @@ void migrate(const ParsedArguments& args) {
   if (!args.flag("skip_data")) check_time_series_family(copy.source, copy.destination, args.text("data_index_name"));
 
   if (!args.flag("skip_tags")) migrate_tags(args, copy);
-  if (!args.flag("skip_annotations")) {
-    rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::annotation);
-    migrate_time_series_indices(copy.source, copy.destination, mapping, args.text("annotation_index_name"),
-                                no_transform, copy.bulk, copy.scan, copy.batch_size);
-  }
-  if (!args.flag("skip_data")) {
-    rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::data);
-    migrate_time_series_indices(copy.source, copy.destination, mapping, args.text("data_index_name"),
-                                transform_2_to_3, copy.bulk, copy.scan, copy.batch_size,
-                                args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
-  }
+  if (!args.flag("skip_annotations"))
+    migrate_family(args, copy, MappingKind::annotation, "annotation_index_name", no_transform, std::nullopt,
+                   std::nullopt);
+  if (!args.flag("skip_data"))
+    migrate_family(args, copy, MappingKind::data, "data_index_name", transform_2_to_3,
+                   args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
 }
 
 }  // namespace migrate

@@ -1,7 +1,10 @@
 #include "migrate/time_series_migration.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "confirmation_prompt.h"
 #include "json_util.h"
@@ -41,21 +44,92 @@ rapidjson::Document target_settings(const rapidjson::Value& source_index_setting
   return settings;
 }
 
-void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_destination,
-                                 const rapidjson::Value& index_mapping, const std::string& index_name,
-                                 DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan,
-                                 long long batch_size, std::optional<long long> number_of_shards,
-                                 std::optional<long long> number_of_replicas) {
-  SourceFamily source = list_source_family(es_source, index_name);
+rapidjson::Document destination_settings(ElasticClient& es_source, const std::string& source_index_name,
+                                         std::optional<long long> number_of_shards,
+                                         std::optional<long long> number_of_replicas) {
+  std::string context = "get_settings response";
+  rapidjson::Document response = get_settings(es_source, source_index_name);
+  return target_settings(index_settings_of(response, source_index_name, context), number_of_shards, number_of_replicas,
+                         context + " of " + source_index_name);
+}
+
+namespace {
+
+void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                          const SourceFamily& source, const std::string& source_name) {
+  const auto& aliases =
+      json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
+  rapidjson::Document settings =
+      destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
+  DestinationIndex destination{no_transform(source_name), family.mapping, aliases, settings};
+  migrate_index(run, worker, source_name, destination, family.data_transform);
+}
+
+void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
+                           const std::vector<std::string>& to_migrate, ProgressFile& progress) {
+  StopSignal stop;
+  CopyWorker worker{run.source, run.destination, stop};
+  for (const auto& source_name : to_migrate) {
+    migrate_family_index(run, worker, family, source, source_name);
+    progress.record(no_transform(source_name));
+  }
+}
+
+// Up to `jobs` copies at once, each on a thread with its own connections,
+// taking the indices in name order; the first failure stops every copy, and
+// only copies verified before it are recorded.
+void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
+                          const std::vector<std::string>& to_migrate, ProgressFile& progress) {
+  long long total = 0;
+  for (const auto& name : to_migrate) total += count(run.source, name);
+  FamilyProgress display(total, to_migrate.size());
+  StopSignal stop;
+  std::mutex recording;
+  std::atomic<size_t> next{0};
+  auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
+    CopyWorker worker{es_source, es_destination, stop, &display};
+    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++) {
+      migrate_family_index(run, worker, family, source, to_migrate[i]);
+      std::lock_guard<std::mutex> lock(recording);
+      progress.record(no_transform(to_migrate[i]));
+    }
+  };
+  auto guarded = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      stop.fail(std::current_exception());
+    }
+  };
+  std::vector<std::thread> helpers;
+  size_t threads = std::min<size_t>(static_cast<size_t>(run.jobs), to_migrate.size());
+  for (size_t k = 1; k < threads; ++k)
+    helpers.emplace_back([&] {
+      guarded([&] {
+        std::unique_ptr<ElasticClient> es_source = run.make_source();
+        std::unique_ptr<ElasticClient> es_destination = run.make_destination();
+        work(*es_source, *es_destination);
+      });
+    });
+  guarded([&] { work(run.source, run.destination); });
+  for (auto& helper : helpers) helper.join();
+  display.close();
+  stop.rethrow();
+}
+
+}  // namespace
+
+void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family) {
+  SourceFamily source = list_source_family(run.source, family.index_name);
   ProgressFile progress;
   const auto& completed = progress.completed_indices();
-  std::vector<std::string> destination_names = list_destination_family(es_destination, index_name);
-  check_recorded_indices_present(completed, source.names, destination_names, es_destination);
+  std::vector<std::string> destination_names = list_destination_family(run.destination, family.index_name);
+  check_recorded_indices_present(completed, source.names, destination_names, run.destination);
 
   std::vector<std::string> partially_complete;
   for (const auto& name : destination_names)
     if (!completed.count(name)) partially_complete.push_back(name);
-  if (!partially_complete.empty()) prompt_for_unknown_status(es_destination, partially_complete);
+  if (!partially_complete.empty()) prompt_for_unknown_status(run.destination, partially_complete);
 
   std::vector<std::string> to_migrate;
   for (const auto& name : source.names)
@@ -64,18 +138,8 @@ void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_des
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
 
-  for (const auto& source_name : to_migrate) {
-    const std::string& destination_name = no_transform(source_name);
-    const auto& aliases =
-        json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
-    std::string context = "get_settings response";
-    rapidjson::Document response = get_settings(es_source, source_name);
-    rapidjson::Document settings = target_settings(index_settings_of(response, source_name, context),
-                                                   number_of_shards, number_of_replicas, context + " of " + source_name);
-    migrate_index(es_source, es_destination, source_name, destination_name, index_mapping, aliases, settings,
-                  data_transform, bulk, scan, batch_size);
-    progress.record(destination_name);
-  }
+  if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, source, to_migrate, progress);
+  else migrate_one_at_a_time(run, family, source, to_migrate, progress);
 }
 
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name) {

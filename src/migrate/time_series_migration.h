@@ -7,17 +7,24 @@
 #include <vector>
 
 #include "elastic_client.h"
+#include "migrate/index_copy.h"
 #include "migrate/sample_transform.h"
 
-// Migrates every index whose name ends with index_name that the progress file
-// does not list, in name order, recording each one as soon as its copy has
-// completed; destination indices of the family that are not recorded are
-// first offered for deletion. Returns when the whole family is recorded.
-void migrate_time_series_indices(ElasticClient& es_source, ElasticClient& es_destination,
-                                 const rapidjson::Value& index_mapping, const std::string& index_name,
-                                 DocumentTransform data_transform, BulkOperation bulk, ScanOperation scan,
-                                 long long batch_size, std::optional<long long> number_of_shards = std::nullopt,
-                                 std::optional<long long> number_of_replicas = std::nullopt);
+// One family of time-series indices and how its indices are made.
+struct TimeSeriesFamily {
+  const rapidjson::Value& mapping;  // of every destination index of the family
+  std::string index_name;           // the family's index name
+  DocumentTransform data_transform;
+  std::optional<long long> number_of_shards;  // overrides; absent: the source index's
+  std::optional<long long> number_of_replicas;
+};
+
+// Migrates every index whose name ends with the family's index name that the
+// progress file does not list, in name order (up to run.jobs of them at
+// once), recording each one as soon as its copy has completed; destination
+// indices of the family that are not recorded are first offered for
+// deletion. Returns when the whole family is recorded.
+void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family);
 
 // What a family's migration checks before it changes anything (closed source
 // indices, recorded indices missing at the destination), for a run to check
@@ -28,6 +35,12 @@ void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destin
 // Asks whether the indices may be deleted and deletes them in one call on
 // yes; any other answer is the RunFailure "User cancelled migration".
 void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);
+
+// The settings a destination index is created with: its source index's
+// shard and replica counts, or the overrides when given.
+rapidjson::Document destination_settings(ElasticClient& es_source, const std::string& source_index_name,
+                                         std::optional<long long> number_of_shards,
+                                         std::optional<long long> number_of_replicas);
 
 // {"number_of_replicas": ..., "number_of_shards": ...}: each the override
 // when given, else the value in the source index's "settings"."index".

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "progress_display.h"
+
+// One display for a family whose indices are copied side by side: the
+// documents of the whole family against its total. Each copy's "Migrating"
+// line is printed above it as the copy starts, and a line on standard error
+// as it ends, so several copies at once stay readable on a terminal and in a
+// log. Every call may come from any copy thread.
+class FamilyProgress {
+ public:
+  FamilyProgress(long long total, size_t indices, std::FILE* out = stderr);
+
+  // A line for standard output, printed above the display.
+  void announce(const std::string& line);
+  void advance(long long documents);
+  void finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took);
+  void close();
+
+ private:
+  std::mutex m_mutex;
+  ProgressDisplay m_display;
+  std::FILE* m_out;
+  size_t m_indices;
+  size_t m_finished = 0;
+};
