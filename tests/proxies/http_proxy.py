@@ -10,6 +10,8 @@ import threading
 import time
 import urllib.parse
 
+import pytest
+
 
 class Rule:
     """What to do with the requests whose path contains `path_part` (and whose
@@ -149,6 +151,21 @@ class HttpProxy:
         finally:
             _close(client)
             _close(upstream)
+
+
+@pytest.fixture
+def proxies():
+    """Makes proxies in front of real servers; each is stopped after the test."""
+    made = []
+
+    def make(upstream):
+        proxy = HttpProxy(upstream)
+        made.append(proxy)
+        return proxy
+
+    yield make
+    for proxy in made:
+        proxy.stop()
 
 
 def _close(sock):
