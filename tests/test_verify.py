@@ -209,8 +209,9 @@ def test_a_sample_the_transform_refuses_is_a_difference_of_its_index(migrated, e
     assert compared.returncode == 1, compared
     count = str(migrated.counts[index])
     assert stdout_lines(compared) == migrated.expected_lines({index: ("content differs", count)})
-    assert "%s: a source document cannot be migrated" % index in compared.stderr, compared.stderr
-    assert '"numValue"' in compared.stderr
+    message = compared.stderr.strip().splitlines()[-1]
+    assert message.endswith('Verification failed: 1 of %d indices differ; %s holds a document the migration refuses: '
+                            'A data sample has no field "numValue"' % (len(migrated.order), index)), compared.stderr
 
 
 def is_read(method, path):

@@ -52,18 +52,27 @@ void compare_contents(const ComparedServers& servers, std::vector<IndexCompariso
   display.close();
 }
 
+// Why the first index that holds a document the migration refuses differs,
+// for the failure message: its line alone cannot say.
+std::string first_refusal(const std::vector<IndexComparison>& indices) {
+  for (const auto& index : indices)
+    if (!index.refusal.empty())
+      return "; " + index.source_name + " holds a document the migration refuses: " + index.refusal;
+  return "";
+}
+
 void report(const std::vector<IndexComparison>& indices) {
   size_t differ = 0;
   for (const auto& index : indices) {
     std::cout << report_line(index) << std::endl;
-    if (!index.refusal.empty())
-      std::cerr << index.source_name << ": a source document cannot be migrated: " << index.refusal << std::endl;
     if (index.state != IndexState::ok) ++differ;
   }
   std::string verified = std::to_string(indices.size()) + " indices";
   std::cout << "Verified " << verified << ": " << indices.size() - differ << " match, " << differ << " differ"
             << std::endl;
-  if (differ > 0) throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ");
+  if (differ > 0)
+    throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ" +
+                     first_refusal(indices));
 }
 
 }  // namespace
