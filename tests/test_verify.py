@@ -253,3 +253,23 @@ def test_swapped_urls_are_refused_before_any_index_is_read(migrated, proxies, to
     assert result.stdout == ""
     assert "Are the source and destination URLs swapped?" in result.stderr, result.stderr
     assert source.requests == [("GET", "/")] and destination.requests == [("GET", "/")]
+
+
+@pytest.mark.parametrize("side", ["source", "destination"])
+def test_a_comparison_cut_short_still_clears_its_scroll(migrated, proxies, tool, side):
+    # The answer to the first scroll page request is lost: the run ends in
+    # the middle of the first index's comparison.
+    source, destination = proxies(ES2), proxies(ES7)
+    cut = source if side == "source" else destination
+    cut.add_rule("/_search/scroll", method="POST", drop_answer_at=1)
+
+    result = migrated.verify(tool, "--content", source=source.url, destination=destination.url)
+
+    assert result.returncode == 1, result
+    assert "scan of '%s' on %s failed" % (migrated.tags, cut.url) in result.stderr, result.stderr
+    assert "Verified" not in result.stdout
+    assert scrolls_opened(cut) == 1, cut.requests
+    assert cut.count("/_search/scroll", "DELETE") == 1, cut.requests
+    for proxy in (source, destination):
+        assert all(is_read(method, path) for method, path in proxy.requests), proxy.requests
+        assert proxy.count("/_search/scroll", "DELETE") == scrolls_opened(proxy), proxy.requests

@@ -24,8 +24,9 @@ ContentDigest source_digest(const ComparedServers& servers, IndexComparison& ind
     if (!index.refusal.empty()) return;
     body.json.assign(source);
     body.non_finite = non_finite;
-    // The refusal is this index's difference, not the end of the run: the
-    // scan goes on so the other indices are still compared.
+    // A refusal makes this index differ instead of ending the run, so every
+    // other index is still compared; the scan reads on to its end and clears
+    // its scroll as usual.
     try {
       index.transform(body);
     } catch (const RunFailure& refusal) {
