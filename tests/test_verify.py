@@ -114,8 +114,9 @@ def change_document(m, index):
     m.es7.ok("POST", "/%s/_refresh" % index)
 
 
-def add_trailing_space(m, index):
-    """The same document, parsed, but not the same text."""
+def respell_document(m, index):
+    """The same document once parsed, but another text: other spacing and
+    number spellings, and a trailing space."""
     doc_id, source = m.some_document(index)
     m.es7.ok("PUT", "/%s/_doc/%s" % (index, doc_id), json.dumps(source, separators=(",", ":")) + " ")
     m.es7.ok("POST", "/%s/_refresh" % index)
@@ -130,7 +131,7 @@ DAMAGES = [
     (change_document, "data", None, ("content differs", 0)),
     (change_document, "annotation", None, ("content differs", 0)),
     (change_document, "tags", None, ("content differs", 0)),
-    (add_trailing_space, "data", None, ("content differs", 0)),
+    (respell_document, "data", None, ("content differs", 0)),
 ]
 
 
@@ -192,6 +193,24 @@ def test_renamed_tag_index_is_compared_under_its_new_name(es2, es7, unique, tool
     assert stdout_lines(renamed_result) == ["%s ok 2 2" % names.tags, "Verified 1 indices: 1 match, 0 differ"]
     assert same_name_result.returncode == 1, same_name_result
     assert stdout_lines(same_name_result)[0] == "%s missing 2 -" % names.tags
+
+
+@pytest.mark.parametrize("tag_name, message", [
+    ("{prefix}.nothing", "No source index found matching source tag index."),
+    # every index of the historian matches
+    ("{prefix}*", "Found 5 matching tag indices. Exactly 1 tag index must be spcified."),
+], ids=["missing", "pattern-matching-several"])
+def test_tag_index_must_name_exactly_one_source_index(migrated, tool, proxies, tag_name, message):
+    destination = proxies(ES7)
+    names = migrated.names
+    result = tool("verify", ES2, destination.url, "-t", tag_name.format(prefix=names.prefix), "-a", names.annotations,
+                  "-d", names.data)
+
+    assert len(migrated.order) == 5
+    assert result.returncode == 1, result
+    assert result.stdout == ""
+    assert message in result.stderr, result.stderr
+    assert destination.requests == [("GET", "/")]
 
 
 def test_a_sample_the_transform_refuses_is_a_difference_of_its_index(migrated, es2, tool):
