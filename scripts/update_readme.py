@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "morvane_tool")
 README = os.path.join(ROOT, "README.md")
 ES2, ES7 = "http://127.0.0.1:9202", "http://127.0.0.1:9207"
-SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting"]
+SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting", "verify"]
 
 # name -> (shell command shown, stdin)
 NAMES = "-t demo.edge.morvanetags -a demo.edge.morvaneannotations -d demo.edge.morvane"
@@ -27,6 +27,7 @@ EXAMPLES = {
     "list": ("morvane_tool list -a -f '*demo.edge.morvane*' %s" % ES7, ""),
     "list-v2": ("morvane_tool ls -v 2 -f '*demo.edge.morvane' %s" % ES2, ""),
     "resume": ("morvane_tool migrate --skip_tags %s %s %s" % (ES2, ES7, NAMES), ""),
+    "verify": ("morvane_tool verify --content %s %s %s" % (ES2, ES7, NAMES), ""),
     "get": ("morvane_tool get_setting %s number_of_replicas -f '*demo.edge.morvane'" % ES7, ""),
     "set": ("morvane_tool set_setting %s number_of_replicas 0 -f '*demo.edge.morvaneannotations'" % ES7, "y\n"),
     "delete": ("morvane_tool delete %s '2026.12.0*.demo.edge.morvane'" % ES7, "n\n"),
@@ -72,7 +73,7 @@ def main():
     os.makedirs(work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(work, "index_mappings"))
     subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "seed_demo.py"), ES2, ES7], check=True)
-    order = ["info", "info-v2", "migrate", "list", "list-v2", "resume", "get", "set", "delete", "read_test",
+    order = ["info", "info-v2", "migrate", "list", "list-v2", "resume", "verify", "get", "set", "delete", "read_test",
              "unreachable"]
     made = {name: example_block(name, work) for name in order}
     updated = replace_blocks(updated, "example", lambda name: made[name])

@@ -13,3 +13,8 @@ struct DocumentBody {
   // it under a new one.
   std::string source_id;
 };
+
+// Appends to `out` the exact text a bulk request carries for the body, which
+// is also the "_source" the destination keeps: NaN and Infinity tokens
+// rewritten, line breaks between tokens removed (one NDJSON line).
+void append_written_text(std::string& out, const DocumentBody& body);

@@ -296,15 +296,7 @@ namespace {
 void append_body(std::string& request, const DocumentBody& body) {
   static const std::string k_action = "{\"index\":{}}\n";
   request += k_action;
-  size_t start = request.size();
-  if (body.non_finite) request += with_finite_tokens(body.json);
-  else request += body.json;
-  // A body indexed with line breaks between its tokens would split the
-  // NDJSON line; inside strings a raw line break cannot occur.
-  if (body.json.find('\n') != std::string::npos || body.json.find('\r') != std::string::npos) {
-    auto tail = std::remove_if(request.begin() + start, request.end(), [](char c) { return c == '\n' || c == '\r'; });
-    request.erase(tail, request.end());
-  }
+  append_written_text(request, body);
   request += '\n';
 }
 

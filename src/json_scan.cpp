@@ -258,9 +258,7 @@ void validate_json(std::string_view text) {
   scanner.expect_end();
 }
 
-std::string with_finite_tokens(std::string_view json) {
-  std::string out;
-  out.reserve(json.size() + 16);
+void append_with_finite_tokens(std::string& out, std::string_view json) {
   bool in_string = false;
   for (size_t i = 0; i < json.size(); ++i) {
     char c = json[i];
@@ -281,5 +279,11 @@ std::string with_finite_tokens(std::string_view json) {
       out += c;  // "-Infinity" becomes "-1e999" through the case above
     }
   }
+}
+
+std::string with_finite_tokens(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 16);
+  append_with_finite_tokens(out, json);
   return out;
 }

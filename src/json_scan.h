@@ -68,3 +68,5 @@ void validate_json(std::string_view text);
 // The text with the NaN, Infinity and -Infinity tokens outside strings
 // replaced by forms every JSON reader accepts: null, 1e999 and -1e999.
 std::string with_finite_tokens(std::string_view json);
+// The same rewrite appended to `out`, so a caller can reuse one buffer.
+void append_with_finite_tokens(std::string& out, std::string_view json);

@@ -16,6 +16,7 @@
 #include "commands/list_indices.h"
 #include "commands/read_speed_test.h"
 #include "migrate/migrate.h"
+#include "migrate/verify.h"
 #include "run_failure.h"
 
 namespace {
@@ -26,7 +27,7 @@ using ParserInit = Subcommand& (*)(SubcommandGroup&);
 const ParserInit k_subcommands[] = {
     commands::info::parser_init, commands::list_indices::parser_init, migrate::parser_init,
     commands::delete_indices::parser_init, commands::read_speed_test::parser_init, commands::index_settings::get_parser_init,
-    commands::index_settings::set_parser_init,
+    commands::index_settings::set_parser_init, migrate::verify_parser_init,
 };
 
 // Ctrl-C ends the run at once. Everything a migration records is already

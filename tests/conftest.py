@@ -11,6 +11,8 @@ import uuid
 
 import pytest
 
+from proxies.http_proxy import proxies  # noqa: F401  (a fixture for every test file)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.environ.get("MORVANE_TOOL", os.path.join(ROOT, "build", "morvane_tool"))
 ES2 = os.environ.get("MORVANE_ES2", "http://127.0.0.1:9202")

@@ -19,6 +19,7 @@ SUBCOMMANDS = [
     ("read_test", None, "Test the maximum data read speed of the historian"),
     ("get_setting", "get", "Get the value of an index setting"),
     ("set_setting", "set", "Set the value of an index setting"),
+    ("verify", None, "Verify that a migration is complete"),
 ]
 
 HOST_HELP = "The URL of the Elastic Search instance to query"
@@ -40,6 +41,22 @@ def connection(prefix=""):
     return [(["--" + prefix + name], text) for name, text in CONNECTION_OPTIONS]
 
 
+# The arguments migrate and verify share, in help order.
+MIGRATION_ARGUMENTS = [
+    (["source_host"], "The URL of the source Elastic Search instance"),
+    (["destination_host"], "The URL of the destination Elastic Search instance"),
+    (["-t", "--tag_index_name"], 'The name of the tag definition index. Default: "edge.morvanetags"'),
+    (["-a", "--annotation_index_name"],
+     'The name used for annotation indices. Default: "edge.morvaneannotations"'),
+    (["-d", "--data_index_name"], 'The name used for data indices. Default: "edge.morvane"'),
+    (["--new_tag_index_name"],
+     "Index name filter to apply to find the tag definition index. Default\t"
+     "the original name is preserved"),
+    (["--skip_data"], "Skip tag data migration"),
+    (["--skip_tags"], "Skip tag definition migration"),
+    (["--skip_annotations"], "Skip annotation migration"),
+]
+
 # subcommand -> (description, [(spellings, help text or None)] in help order)
 HELP = {
     "info": ("Print the Elastic Search instance info",
@@ -48,26 +65,15 @@ HELP = {
              [(["host"], HOST_HELP), (["-v", "--version"], VERSION_HELP), (["-f", "--filter"], FILTER_HELP),
               (["-a", "--aliases"], None)] + connection()),
     "migrate": ("Migrate data from one instance to another",
-                [(["source_host"], "The URL of the source Elastic Search instance"),
-                 (["destination_host"], "The URL of the destination Elastic Search instance"),
-                 (["-t", "--tag_index_name"], 'The name of the tag definition index. Default: "edge.morvanetags"'),
-                 (["-a", "--annotation_index_name"],
-                  'The name used for annotation indices. Default: "edge.morvaneannotations"'),
-                 (["-d", "--data_index_name"], 'The name used for data indices. Default: "edge.morvane"'),
-                 (["--new_tag_index_name"],
-                  "Index name filter to apply to find the tag definition index. Default\t"
-                  "the original name is preserved"),
-                 (["--skip_data"], "Skip tag data migration"),
-                 (["--skip_tags"], "Skip tag definition migration"),
-                 (["--skip_annotations"], "Skip annotation migration"),
-                 (["--source_version"], "The version of source Morvane instance (2 or 3) Default: 2"),
-                 (["--destination_version"], "The version of destination Morvane instance (2 or 3) Default: 3"),
-                 (["-n", "--batch_size"], "The number of documents to index per batch. Default: 1024"),
-                 (["--number_of_shards"],
-                  "The number of shards to use for indices created on the target instance. Default: Use source value"),
-                 (["--number_of_replicas"],
-                  "The number of replicas to use for indices created on the target instance. "
-                  "Default: Use source value")]
+                MIGRATION_ARGUMENTS
+                + [(["--source_version"], "The version of source Morvane instance (2 or 3) Default: 2"),
+                   (["--destination_version"], "The version of destination Morvane instance (2 or 3) Default: 3"),
+                   (["-n", "--batch_size"], "The number of documents to index per batch. Default: 1024"),
+                   (["--number_of_shards"],
+                    "The number of shards to use for indices created on the target instance. Default: Use source value"),
+                   (["--number_of_replicas"],
+                    "The number of replicas to use for indices created on the target instance. "
+                    "Default: Use source value")]
                 + connection("source_") + connection("destination_")),
     "delete": ("Delete indices available on an Elastic Search instance",
                [(["host"], HOST_HELP), (["filter"], "The filter matching indices to be deleted"),
@@ -85,6 +91,10 @@ HELP = {
                     [(["host"], HOST_HELP), (["setting"], SETTING_HELP),
                      (["value"], "The value to set the setting to"), (["-v", "--version"], VERSION_HELP),
                      (["-f", "--filter"], FILTER_HELP)] + connection()),
+    "verify": ("Verify that a migration is complete",
+               MIGRATION_ARGUMENTS
+               + [(["--content"], "Also compare every document's content, not only the counts")]
+               + connection("source_") + connection("destination_")),
 }
 
 
@@ -169,6 +179,8 @@ USAGE_ERRORS = [
     pytest.param(["delete", UNREACHABLE], "filter", id="delete-missing-filter"),
     pytest.param(["set_setting", UNREACHABLE, "number_of_replicas"], "value", id="set-missing-value"),
     pytest.param(["migrate", UNREACHABLE], "destination_host", id="migrate-missing-destination"),
+    pytest.param(["verify", UNREACHABLE], "destination_host", id="verify-missing-destination"),
+    pytest.param(["verify", UNREACHABLE, UNREACHABLE, "-n", "5"], "-n", id="verify-has-no-batch-size"),
     pytest.param(["info", UNREACHABLE, "--bogus"], "--bogus", id="unknown-option"),
     pytest.param(["info", UNREACHABLE, "extra"], "extra", id="extra-positional"),
     pytest.param(["list", UNREACHABLE, "-f"], "--filter", id="option-without-value"),
@@ -228,6 +240,12 @@ RUN_FAILURES = [
     pytest.param(["info", UNREACHABLE, "--basic_password", "p", "-v", "4"], PAIRING, id="lone-password-v4"),
     pytest.param(["list", UNREACHABLE, "--basic_password", "p", "--bearer_auth", "b"], PAIRING,
                  id="lone-password-with-bearer"),
+    pytest.param(["verify", UNREACHABLE, UNREACHABLE, "--destination_basic_username", "u"], PAIRING,
+                 id="verify-lone-destination-username"),
+    pytest.param(["verify", UNREACHABLE, UNREACHABLE, "-d", ""],
+                 "The data index name (-d/--data_index_name) is empty", id="verify-empty-data-name"),
+    pytest.param(["verify", UNREACHABLE, UNREACHABLE, "-a", "", "--skip_data"],
+                 "The annotation index name (-a/--annotation_index_name) is empty", id="verify-empty-annotation-name"),
 ]
 
 

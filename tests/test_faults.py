@@ -15,26 +15,11 @@ import pytest
 
 from conftest import ES2, ES7
 from proxies.historian import Historian, recorded, workdir
-from proxies.http_proxy import HttpProxy
 
 YES = "y\ny\ny\n"
 PROGRESS_LINE = re.compile(r"\[[#-]{30}\]\s+\d+% \d+/\d+ ")
 CONNECTION_LOST = re.compile(r"connection was lost|Empty reply from server|Connection reset|Broken pipe|Send failure|Recv failure|"
                              r"Couldn't connect|Failed to connect")
-
-
-@pytest.fixture
-def proxies():
-    made = []
-
-    def make(upstream):
-        proxy = HttpProxy(upstream)
-        made.append(proxy)
-        return proxy
-
-    yield make
-    for proxy in made:
-        proxy.stop()
 
 
 def run(command, cwd, stdin=YES, timeout=300):

@@ -12,26 +12,11 @@ import pytest
 from conftest import ES2, ES7, BINARY
 from migrate_helpers import (Names, after_echo, migrate, migrate_command, migrating_line, multiset, progress_bytes,
                              progress_lines, samples, transform, wait_for_line, workdir, write_progress)
-from proxies.http_proxy import HttpProxy
 
 QUESTION = "Confirm deletion? (y/n)"
 HEADER = "Migrating the following indices:"
 JUNK = {"junk": "left by someone else"}
 LOCK_FILE = "migration_progress.txt.lock"
-
-
-@pytest.fixture
-def proxies():
-    made = []
-
-    def make(upstream):
-        proxy = HttpProxy(upstream)
-        made.append(proxy)
-        return proxy
-
-    yield make
-    for proxy in made:
-        proxy.stop()
 
 
 def snapshot(server, prefix):

@@ -8,6 +8,7 @@
 #include "morvane_generation.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
+#include "migrate/migration_arguments.h"
 #include "migrate/run_lock.h"
 #include "migrate/server_check.h"
 #include "migrate/time_series_migration.h"
@@ -38,43 +39,11 @@ std::string shown_value(const std::string& name, const std::optional<ArgumentVal
   return std::get<bool>(*value) ? "true" : "false";
 }
 
-struct NamedIndex {
-  const char* name;     // the argument holding the index name
-  const char* skipped;  // the flag that skips its phase
-  const char* what;
-};
-
-const NamedIndex k_phase_indices[] = {
-    {"tag_index_name", "skip_tags", "tag definition index name (-t/--tag_index_name)"},
-    {"annotation_index_name", "skip_annotations", "annotation index name (-a/--annotation_index_name)"},
-    {"data_index_name", "skip_data", "data index name (-d/--data_index_name)"},
-};
-
-// An empty name (an unset shell variable) would make a family of every index
-// on both servers.
-void check_index_names(const ParsedArguments& args) {
-  for (const auto& phase : k_phase_indices)
-    if (!args.flag(phase.skipped) && args.text(phase.name).empty())
-      throw RunFailure(std::string("The ") + phase.what + " is empty: it would match every index.");
-}
-
-bool every_phase_skipped(const ParsedArguments& args) {
-  for (const auto& phase : k_phase_indices)
-    if (!args.flag(phase.skipped)) return false;
-  return true;
-}
-
 void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   const std::string& source_tag_index_name = args.text("tag_index_name");
-  auto new_name = args.optional_text("new_tag_index_name");
-  const std::string destination_tag_index_name =
-      new_name && !new_name->empty() ? *new_name : source_tag_index_name;
+  const std::string destination_tag_index_name = tag_index_name_at_destination(args);
 
-  rapidjson::Document matches = get_alias(copy.source, source_tag_index_name, true);
-  if (matches.MemberCount() == 0) throw RunFailure("No source index found matching source tag index.");
-  if (matches.MemberCount() > 1)
-    throw RunFailure("Found " + std::to_string(matches.MemberCount()) +
-                     " matching tag indices. Exactly 1 tag index must be spcified.");
+  check_source_tag_index(copy.source, source_tag_index_name);
   if (index_exists(copy.destination, destination_tag_index_name))
     prompt_for_unknown_status(copy.destination, {destination_tag_index_name});
 
@@ -109,19 +78,7 @@ void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKin
 Subcommand& parser_init(SubcommandGroup& subparsers) {
   Subcommand& parser = subparsers.add("migrate", "", "Migrate data from one instance to another",
                                       "Migrate data from one instance to another");
-  add_positional(parser, "source_host", "The URL of the source Elastic Search instance");
-  add_positional(parser, "destination_host", "The URL of the destination Elastic Search instance");
-  add_text_option(parser, "-t,--tag_index_name", "tag_index_name", "edge.morvanetags",
-                  "The name of the tag definition index. Default: \"edge.morvanetags\"");
-  add_text_option(parser, "-a,--annotation_index_name", "annotation_index_name", "edge.morvaneannotations",
-                  "The name used for annotation indices. Default: \"edge.morvaneannotations\"");
-  add_text_option(parser, "-d,--data_index_name", "data_index_name", "edge.morvane",
-                  "The name used for data indices. Default: \"edge.morvane\"");
-  add_text_option(parser, "--new_tag_index_name", "new_tag_index_name", std::nullopt,
-                  "Index name filter to apply to find the tag definition index. Default\tthe original name is preserved");
-  add_flag(parser, "--skip_data", "skip_data", "Skip tag data migration");
-  add_flag(parser, "--skip_tags", "skip_tags", "Skip tag definition migration");
-  add_flag(parser, "--skip_annotations", "skip_annotations", "Skip annotation migration");
+  add_migration_arguments(parser);
   add_whole_option(parser, "--source_version", "source_version", 2,
                    "The version of source Morvane instance (2 or 3) Default: 2");
   add_whole_option(parser, "--destination_version", "destination_version", 3,

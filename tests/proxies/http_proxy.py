@@ -12,6 +12,8 @@ import time
 import urllib.parse
 from http import HTTPStatus
 
+import pytest
+
 
 class Rule:
     """What to do with the requests whose path contains `path_part` (and whose
@@ -177,6 +179,21 @@ def _with_body(head, body):
     lines = [b"Content-Length: %d" % len(body) if line.lower().startswith(b"content-length:") else line
              for line in lines]
     return b"\r\n".join(lines), body
+
+
+@pytest.fixture
+def proxies():
+    """Makes proxies in front of real servers; each is stopped after the test."""
+    made = []
+
+    def make(upstream):
+        proxy = HttpProxy(upstream)
+        made.append(proxy)
+        return proxy
+
+    yield make
+    for proxy in made:
+        proxy.stop()
 
 
 def _close(sock):

@@ -1,0 +1,71 @@
+#include "migrate/index_comparison.h"
+
+#include "migrate/content_digest.h"
+#include "run_failure.h"
+
+namespace {
+
+const char* state_text(IndexState state) {
+  switch (state) {
+    case IndexState::ok: return "ok";
+    case IndexState::missing: return "missing";
+    case IndexState::count_differs: return "count differs";
+    case IndexState::content_differs: return "content differs";
+  }
+  return "";
+}
+
+ContentDigest source_digest(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
+  ContentDigest digest;
+  DocumentBody body;
+  std::string written;  // reused: no allocation per document once it has grown
+  servers.source_scan(servers.source, index.source_name, [&](const Hit& hit) {
+    display.step();
+    if (!index.refusal.empty()) return;
+    body.json.assign(hit.source);
+    body.non_finite = hit.non_finite;
+    // A refusal makes this index differ instead of ending the run, so every
+    // other index is still compared; the scan reads on to its end and clears
+    // its scroll as usual.
+    try {
+      index.transform(body);
+    } catch (const RunFailure& refusal) {
+      index.refusal = refusal.what();
+      return;
+    }
+    written.clear();
+    append_written_text(written, body);
+    digest.add(written);
+  });
+  return digest;
+}
+
+ContentDigest destination_digest(const ComparedServers& servers, const IndexComparison& index) {
+  ContentDigest digest;
+  servers.destination_scan(servers.destination, index.destination_name,
+                           [&](const Hit& hit) { digest.add(hit.source); });
+  return digest;
+}
+
+}  // namespace
+
+void compare_counts(const ComparedServers& servers, IndexComparison& index) {
+  index.source_count = count(servers.source, index.source_name);
+  if (!index_exists(servers.destination, index.destination_name)) {
+    index.state = IndexState::missing;
+    return;
+  }
+  index.destination_count = count(servers.destination, index.destination_name);
+  index.state = *index.destination_count == index.source_count ? IndexState::ok : IndexState::count_differs;
+}
+
+void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
+  ContentDigest source = source_digest(servers, index, display);
+  if (index.refusal.empty() && source == destination_digest(servers, index)) return;
+  index.state = IndexState::content_differs;
+}
+
+std::string report_line(const IndexComparison& index) {
+  return index.source_name + " " + state_text(index.state) + " " + std::to_string(index.source_count) + " " +
+         (index.destination_count ? std::to_string(*index.destination_count) : "-");
+}

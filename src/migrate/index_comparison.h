@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "elastic_client.h"
+#include "migrate/sample_transform.h"
+#include "progress_display.h"
+
+// One source index set beside the destination index a migration made of it,
+// read at both ends and never changed.
+
+enum class IndexState { ok, missing, count_differs, content_differs };
+
+struct IndexComparison {
+  std::string source_name;
+  std::string destination_name;
+  DocumentTransform transform = no_transform;  // what the migration does to each document
+  IndexState state = IndexState::ok;
+  long long source_count = 0;
+  std::optional<long long> destination_count;  // none when the index is missing
+  std::string refusal;  // why a source document could not be migrated, if one could not
+};
+
+// The two servers, each with the scan of its generation.
+struct ComparedServers {
+  ElasticClient& source;
+  ElasticClient& destination;
+  ScanOperation source_scan;
+  ScanOperation destination_scan;
+};
+
+// Counts the documents at both ends: the state becomes missing, count differs
+// or ok. A server that cannot answer is a RunFailure.
+void compare_counts(const ComparedServers& servers, IndexComparison& index);
+
+// For an index whose counts agree: reads every document at both ends, the
+// source's transformed and written out as the migration writes them, and
+// compares their digests. A source document the transform refuses makes the
+// content differ. Steps the display once per source document.
+void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display);
+
+// "name state source_count destination_count", "-" for a missing count.
+std::string report_line(const IndexComparison& index);

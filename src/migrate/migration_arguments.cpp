@@ -1,0 +1,62 @@
+#include "migrate/migration_arguments.h"
+
+#include <rapidjson/document.h>
+
+#include "run_failure.h"
+
+namespace {
+
+struct NamedIndex {
+  const char* name;     // the argument holding the index name
+  const char* skipped;  // the flag that skips its phase
+  const char* what;
+};
+
+const NamedIndex k_phase_indices[] = {
+    {"tag_index_name", "skip_tags", "tag definition index name (-t/--tag_index_name)"},
+    {"annotation_index_name", "skip_annotations", "annotation index name (-a/--annotation_index_name)"},
+    {"data_index_name", "skip_data", "data index name (-d/--data_index_name)"},
+};
+
+}  // namespace
+
+void add_migration_arguments(Subcommand& parser) {
+  add_positional(parser, "source_host", "The URL of the source Elastic Search instance");
+  add_positional(parser, "destination_host", "The URL of the destination Elastic Search instance");
+  add_text_option(parser, "-t,--tag_index_name", "tag_index_name", "edge.morvanetags",
+                  "The name of the tag definition index. Default: \"edge.morvanetags\"");
+  add_text_option(parser, "-a,--annotation_index_name", "annotation_index_name", "edge.morvaneannotations",
+                  "The name used for annotation indices. Default: \"edge.morvaneannotations\"");
+  add_text_option(parser, "-d,--data_index_name", "data_index_name", "edge.morvane",
+                  "The name used for data indices. Default: \"edge.morvane\"");
+  add_text_option(parser, "--new_tag_index_name", "new_tag_index_name", std::nullopt,
+                  "Index name filter to apply to find the tag definition index. Default\tthe original name is preserved");
+  add_flag(parser, "--skip_data", "skip_data", "Skip tag data migration");
+  add_flag(parser, "--skip_tags", "skip_tags", "Skip tag definition migration");
+  add_flag(parser, "--skip_annotations", "skip_annotations", "Skip annotation migration");
+}
+
+void check_index_names(const ParsedArguments& args) {
+  for (const auto& phase : k_phase_indices)
+    if (!args.flag(phase.skipped) && args.text(phase.name).empty())
+      throw RunFailure(std::string("The ") + phase.what + " is empty: it would match every index.");
+}
+
+bool every_phase_skipped(const ParsedArguments& args) {
+  for (const auto& phase : k_phase_indices)
+    if (!args.flag(phase.skipped)) return false;
+  return true;
+}
+
+std::string tag_index_name_at_destination(const ParsedArguments& args) {
+  auto new_name = args.optional_text("new_tag_index_name");
+  return new_name && !new_name->empty() ? *new_name : args.text("tag_index_name");
+}
+
+void check_source_tag_index(ElasticClient& source, const std::string& name) {
+  rapidjson::Document matches = get_alias(source, name, true);
+  if (matches.MemberCount() == 0) throw RunFailure("No source index found matching source tag index.");
+  if (matches.MemberCount() > 1)
+    throw RunFailure("Found " + std::to_string(matches.MemberCount()) +
+                     " matching tag indices. Exactly 1 tag index must be spcified.");
+}

@@ -1,0 +1,105 @@
+#include "migrate/verify.h"
+
+#include <iostream>
+#include <vector>
+
+#include "elastic_client_factory.h"
+#include "migrate/index_comparison.h"
+#include "migrate/index_family.h"
+#include "migrate/migration_arguments.h"
+#include "migrate/server_check.h"
+#include "morvane_generation.h"
+#include "run_failure.h"
+
+namespace migrate {
+
+namespace {
+
+IndexComparison comparison(const std::string& source_name, const std::string& destination_name,
+                           DocumentTransform transform) {
+  IndexComparison index;
+  index.source_name = source_name;
+  index.destination_name = destination_name;
+  index.transform = transform;
+  return index;
+}
+
+// The indices a migration with these arguments makes, in the order it makes
+// them: the tag index, then each family sorted.
+std::vector<IndexComparison> migrated_indices(const ParsedArguments& args, ElasticClient& source) {
+  std::vector<IndexComparison> indices;
+  if (!args.flag("skip_tags")) {
+    check_source_tag_index(source, args.text("tag_index_name"));
+    indices.push_back(comparison(args.text("tag_index_name"), tag_index_name_at_destination(args), no_transform));
+  }
+  auto add_family = [&](const char* skipped, const char* name, DocumentTransform transform) {
+    if (args.flag(skipped)) return;
+    for (const auto& member : list_source_family(source, args.text(name)).names)
+      indices.push_back(comparison(member, member, transform));
+  };
+  add_family("skip_annotations", "annotation_index_name", no_transform);
+  add_family("skip_data", "data_index_name", transform_2_to_3);
+  return indices;
+}
+
+void compare_contents(const ComparedServers& servers, std::vector<IndexComparison>& indices) {
+  long long total = 0;
+  for (const auto& index : indices)
+    if (index.state == IndexState::ok) total += index.source_count;
+  ProgressDisplay display(total, "classic");
+  for (auto& index : indices)
+    if (index.state == IndexState::ok) compare_content(servers, index, display);
+  display.close();
+}
+
+// Why the first index that holds a document the migration refuses differs,
+// for the failure message: its line alone cannot say.
+std::string first_refusal(const std::vector<IndexComparison>& indices) {
+  for (const auto& index : indices)
+    if (!index.refusal.empty())
+      return "; " + index.source_name + " holds a document the migration refuses: " + index.refusal;
+  return "";
+}
+
+void report(const std::vector<IndexComparison>& indices) {
+  size_t differ = 0;
+  for (const auto& index : indices) {
+    std::cout << report_line(index) << std::endl;
+    if (index.state != IndexState::ok) ++differ;
+  }
+  std::string verified = std::to_string(indices.size()) + " indices";
+  std::cout << "Verified " << verified << ": " << indices.size() - differ << " match, " << differ << " differ"
+            << std::endl;
+  if (differ > 0)
+    throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ" +
+                     first_refusal(indices));
+}
+
+}  // namespace
+
+Subcommand& verify_parser_init(SubcommandGroup& subparsers) {
+  Subcommand& parser = subparsers.add("verify", "", "Verify that a migration is complete",
+                                      "Verify that a migration is complete");
+  add_migration_arguments(parser);
+  add_flag(parser, "--content", "content", "Also compare every document's content, not only the counts");
+  set_handler(parser, verify);
+  add_elastic_options_to_parser(parser, "source_");
+  add_elastic_options_to_parser(parser, "destination_");
+  return parser;
+}
+
+void verify(const ParsedArguments& args) {
+  auto source = construct_elastic_client(args.text("source_host"), k_source_morvane_version, args, "source_");
+  auto destination =
+      construct_elastic_client(args.text("destination_host"), k_destination_morvane_version, args, "destination_");
+  check_index_names(args);
+  check_migration_servers(*source, *destination);
+  ComparedServers servers{*source, *destination, generation(source->version).scan,
+                          generation(destination->version).scan};
+  std::vector<IndexComparison> indices = migrated_indices(args, *source);
+  for (auto& index : indices) compare_counts(servers, index);
+  if (args.flag("content")) compare_contents(servers, indices);
+  report(indices);
+}
+
+}  // namespace migrate
