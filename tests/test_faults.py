@@ -90,11 +90,17 @@ def run_and_kill(command, cwd, plan, source_proxy, destination_proxy):
     return process.returncode
 
 
-def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, tmp_path, proxies):
+# One index at a time, and two at once: every fault below must leave the same
+# clean state in both modes.
+MODES = pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one-at-a-time", "two-at-once"])
+
+
+@MODES
+def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, tmp_path, proxies, jobs):
     historian = Historian(es2, unique, tags=300, annotations=(300, 300), data=(2000,) * 6)
     cwd = workdir(tmp_path / "work")
     source, destination = proxies(ES2), proxies(ES7)
-    command = historian.command("-n", 100, urls=(source.url, destination.url))
+    command = historian.command("-n", 100, *jobs, urls=(source.url, destination.url))
     tag_line = r"^Migrating \d+ documents from %s to " % re.escape(historian.tag_index)
     # With -n 100 the tag definition index takes 3 bulk requests, each
     # annotation index 3 and each data index 20; recorded indices are skipped
@@ -146,25 +152,28 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
 
 # ---- a server that goes away ----------------------------------------------------
 
+@MODES
 @pytest.mark.parametrize("side, path, nth, operation", [
     ("destination", "/_bulk", 8, "bulk"),             # the fifth bulk request of the first data index
     ("source", "/_search/scroll", 3, "scan"),         # the second page of the first data index
 ])
 def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, unique, tmp_path, proxies,
-                                                                      side, path, nth, operation):
+                                                                      side, path, nth, operation, jobs):
     historian = Historian(es2, unique, tags=100, annotations=(200,), data=(1000, 1000))
     cwd = workdir(tmp_path / "work")
     proxy = proxies(ES7 if side == "destination" else ES2)
     proxy.add_rule(path, method="POST", cut_at=nth)
     urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
-    result = run(historian.command("-n", 100, urls=urls), cwd)
+    result = run(historian.command("-n", 100, *jobs, urls=urls), cwd)
 
     assert proxy.stopped
     assert result.returncode == 1, result
     lines = result.stderr.splitlines()
     error = lines[-1]
-    assert error.startswith("morvane_tool: error: %s of '%s' on %s failed: "
-                            % (operation, historian.data_indices[0], proxy.url)), error
+    # Two at once, either data index may be the one under way.
+    under_way = historian.data_indices[:2] if jobs else historian.data_indices[:1]
+    assert any(error.startswith("morvane_tool: error: %s of '%s' on %s failed: " % (operation, index, proxy.url))
+               for index in under_way), error
     assert CONNECTION_LOST.search(error), error
     closing = [i for i, line in enumerate(lines) if PROGRESS_LINE.search(line)]
     assert closing and closing[-1] < len(lines) - 1, result.stderr
@@ -178,12 +187,13 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
 
 
 
+@MODES
 @pytest.mark.parametrize("side, path", [
     pytest.param("destination", "/_bulk"),
     pytest.param("source", "/_search/scroll"),
 ])
 def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, es7, unique, tmp_path, proxies,
-                                                                          side, path):
+                                                                          side, path, jobs):
     # The server receives the request and acts on it; the connection then
     # drops before the answer is back. Sending it again would write the
     # batch twice or skip a page, so the run must end instead.
@@ -192,7 +202,7 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     proxy = proxies(ES7 if side == "destination" else ES2)
     proxy.add_rule(path, method="POST", drop_answer_at=1)
     urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
-    result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, urls=urls), cwd)
+    result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, *jobs, urls=urls), cwd)
 
     assert proxy.count(path, "POST") == 1, proxy.requests
     assert result.returncode == 1, result

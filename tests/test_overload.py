@@ -103,13 +103,17 @@ def migrate(historian, cwd, destination, *extra):
                     "-d", historian.data_name, "--skip_tags", "--skip_annotations", "-n", "50", *extra, cwd=cwd)
 
 
-def test_documents_refused_for_overload_are_sent_again_until_taken(es2, es7, unique, tmp_path, gateway_for):
+MODES = pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one-at-a-time", "two-at-once"])
+
+
+@MODES
+def test_documents_refused_for_overload_are_sent_again_until_taken(es2, es7, unique, tmp_path, gateway_for, jobs):
     historian = Historian(es2, unique, tags=1, annotations=(), data=(120,))
     index = historian.data_indices[0]
     # The first three bulk requests each get every other document refused.
     gateway = gateway_for(lambda number, position: number < 3 and position % 2 == 1)
 
-    result = migrate(historian, workdir(tmp_path), gateway.url)
+    result = migrate(historian, workdir(tmp_path), gateway.url, *jobs)
 
     assert result.returncode == 0, result.stderr
     assert canonical(es7.sources(index)) == canonical(to_version_3(d) for d in es2.sources(index))
@@ -117,12 +121,13 @@ def test_documents_refused_for_overload_are_sent_again_until_taken(es2, es7, uni
     assert recorded(str(tmp_path)) == [index]
 
 
-def test_documents_refused_for_overload_every_time_end_the_run(es2, es7, unique, tmp_path, gateway_for):
+@MODES
+def test_documents_refused_for_overload_every_time_end_the_run(es2, es7, unique, tmp_path, gateway_for, jobs):
     historian = Historian(es2, unique, tags=1, annotations=(), data=(30,))
     index = historian.data_indices[0]
     gateway = gateway_for(lambda number, position: position == 0)
 
-    result = migrate(historian, workdir(tmp_path), gateway.url, "--destination_max_retries", "2")
+    result = migrate(historian, workdir(tmp_path), gateway.url, "--destination_max_retries", "2", *jobs)
 
     assert result.returncode == 1
     assert "1 documents were refused by the server (overloaded) after 2 retries" in result.stderr
