@@ -1,9 +1,14 @@
 """Command line of morvane_tool: root and subcommand help, usage errors,
-client construction failures and the subcommand aliases."""
+client construction failures, failed output and the subcommand
+aliases."""
 
+import os
 import re
+import subprocess
 
 import pytest
+
+from conftest import BINARY
 
 UNREACHABLE = "http://127.0.0.1:1"
 
@@ -267,6 +272,40 @@ def test_list_and_ls_print_the_same(tool, es2, es7, unique, generation):
     assert full.returncode == short.returncode == 0
     assert full.stdout == short.stdout == "%s-a\n%s-b %s-alias\n" % (unique, unique, unique)
     assert full.stderr == short.stderr == ""
+
+
+# Output that cannot be written: a full device, or a pipe whose reader is gone.
+OUTPUT_TARGETS = [("/dev/full", "No space left on device"), ("closed pipe", "Broken pipe")]
+
+
+@pytest.mark.parametrize("target, reason", OUTPUT_TARGETS, ids=[t for t, _ in OUTPUT_TARGETS])
+@pytest.mark.parametrize("args", [["info", "{es7}"], ["list", "{es7}", "-f", "{u}*"], ["--help"],
+                                  ["get_setting", "{es7}", "number_of_replicas", "-f", "{u}*"]],
+                         ids=["info", "list", "help", "get-setting"])
+def test_output_that_cannot_be_written_is_a_run_failure(es7, unique, args, target, reason):
+    es7.create_index(unique + "-out")
+    command = [BINARY] + [a.format(es7=es7.url, u=unique) for a in args]
+    if target == "/dev/full":
+        with open("/dev/full", "w") as out:
+            result = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                    timeout=60)
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run(command, stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    text=True, timeout=60)
+        finally:
+            os.close(write_end)
+    assert result.returncode == 1, result
+    assert result.stderr == "Cannot write to standard output: %s\n" % reason
+
+
+def test_run_failure_prints_the_message_alone(tool):
+    result = tool("info", UNREACHABLE, "--max_retries", "0")
+    assert result.returncode == 1
+    assert re.fullmatch(r"info on %s failed: [^\n]*Couldn't connect to server\n" % re.escape(UNREACHABLE),
+                        result.stderr), result.stderr
 
 
 @pytest.mark.parametrize("generation", [7, 2])

@@ -44,7 +44,7 @@ def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(
         assert '"cluster_name"' in result.stdout and '"7.10' in result.stdout
     else:
         shown = nginx.url(server, userinfo=userinfo.split(":")[0] + ":***" if userinfo else "")
-        assert result.stderr == "morvane_tool: error: info on %s failed: %s\n" % (shown, words[0]), result.stderr
+        assert result.stderr == "info on %s failed: %s\n" % (shown, words[0]), result.stderr
 
 
 def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2, es7, unique, tmp_path):  # noqa: F811
@@ -165,7 +165,7 @@ def test_https_is_verified_against_the_system_trust_store(nginx, server, host, t
     if status == 0:
         assert '"cluster_name"' in result.stdout
     else:
-        assert result.stderr.startswith("morvane_tool: error: info on %s failed: " % url), result.stderr
+        assert result.stderr.startswith("info on %s failed: " % url), result.stderr
         for word in words:
             assert word in result.stderr, result.stderr
 

@@ -178,7 +178,7 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
     assert result.returncode == 1, result
     lines = result.stderr.splitlines()
     error = lines[-1]
-    assert error.startswith("morvane_tool: error: %s of '%s' on %s failed: "
+    assert error.startswith("%s of '%s' on %s failed: "
                             % (operation, historian.data_indices[0], proxy.url)), error
     assert CONNECTION_LOST.search(error), error
     closing = [i for i, line in enumerate(lines) if PROGRESS_LINE.search(line)]
@@ -238,7 +238,7 @@ def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(tool, p
     assert result.returncode == status, result
     assert proxy.count("/") == attempts, proxy.requests
     if status:
-        assert re.fullmatch(r"morvane_tool: error: (info|get_alias of '\*') on %s failed: .*timed out.*\n"
+        assert re.fullmatch(r"(info|get_alias of '\*') on %s failed: .*timed out.*\n"
                             % re.escape(proxy.url), result.stderr), result.stderr
     else:
         assert '"cluster_name"' in result.stdout
@@ -262,8 +262,8 @@ def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, uni
 
     assert result.returncode == 1, result
     operation = "bulk" if side == "destination" else "scan"
-    assert re.search(r"morvane_tool: error: %s of '%s' on %s failed: .*timed out"
-                     % (operation, re.escape(historian.data_indices[0]), re.escape(proxy.url)), result.stderr), \
+    assert re.search(r"^%s of '%s' on %s failed: .*timed out"
+                     % (operation, re.escape(historian.data_indices[0]), re.escape(proxy.url)), result.stderr, re.M), \
         result.stderr
     assert proxy.count(path, "POST") == 1, proxy.requests
     assert recorded(cwd) == []
@@ -291,7 +291,7 @@ def test_documents_that_do_not_fit_the_mapping_end_the_run_with_index_count_and_
                   "-n", 1000, cwd=cwd)
     assert result.returncode == 1, result
     error = result.stderr.splitlines()[-1]
-    assert error.startswith("morvane_tool: error: bulk of '%s' on %s failed: 4 documents were refused by the "
+    assert error.startswith("bulk of '%s' on %s failed: 4 documents were refused by the "
                             "server, first reason: " % (first, ES7)), error
     assert "mapper_parsing_exception" in error and "attr" in error, error
     assert recorded(cwd) == []
