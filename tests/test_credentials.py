@@ -10,6 +10,7 @@ import pytest
 from conftest import ES2, ES7
 from proxies.fake_server import fake  # noqa: F401  (fixture)
 from proxies.historian import Historian, workdir
+from proxies.http_proxy import HttpProxy
 from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER, nginx  # noqa: F401
 from proxies.nginx import run_trusting
 
@@ -145,6 +146,28 @@ def test_no_output_ever_shows_a_secret(
         shown += f.read()
     leaked = [name for name, value in SECRETS.items() if value in shown]
     assert not leaked, (leaked, shown)
+
+
+# ---- no proxy but the one the command line names ----------------------------------
+
+PROXY_VARIABLES = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]
+
+
+@pytest.mark.parametrize("args", [["info", "{es7}", *BASIC], ["list", "{es7}", "-f", "{u}*", *BEARER],
+                                  ["info", "{es2}", "-v", "2"]], ids=["info-basic", "list-bearer", "info-v2"])
+def test_proxies_named_by_the_environment_see_nothing(tool, es7, unique, args):
+    es7.create_index(unique + "-p")
+    # A proxy that would pass requests on, and records every one it sees.
+    named = HttpProxy(ES7)
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("no_proxy", *PROXY_VARIABLES)}
+    env.update({name: named.url for name in PROXY_VARIABLES})
+    try:
+        result = tool(*[a.format(es7=ES7, es2=ES2, u=unique) for a in args], env=env, timeout=60)
+    finally:
+        named.stop()
+    assert result.returncode == 0, result
+    assert result.stdout.startswith("{" if args[0] == "info" else unique + "-p\n"), result.stdout
+    assert named.requests == []
 
 
 # ---- https is verified against the system trust store -----------------------------

@@ -7,13 +7,14 @@ import os
 import queue
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import ES2, ES7
+from conftest import BINARY, ES2, ES7
 from proxies.historian import Historian, recorded, workdir
 from proxies.http_proxy import HttpProxy
 
@@ -217,6 +218,78 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     assert rerun.returncode == 0, rerun.stderr
     historian.check_recorded_once(cwd)
     historian.check_destination(es7, tags=False)
+
+
+# ---- a change whose answer is lost -----------------------------------------------
+
+MAY_HAVE_BEEN_APPLIED = "; the change may have been applied on the server"
+
+
+def replicas(es7, name):
+    return es7.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]["number_of_replicas"]
+
+
+# command, the request that makes the change, and whether the server then shows it
+CHANGES = [
+    ("delete", "DELETE", "", "delete_index", lambda es7, name: not es7.exists(name)),
+    ("set_setting", "PUT", "/_settings", "put_settings", lambda es7, name: replicas(es7, name) == "0"),
+]
+
+
+@pytest.mark.parametrize("command, method, suffix, operation, changed", CHANGES, ids=[c[0] for c in CHANGES])
+def test_a_change_whose_answer_was_lost_is_sent_once_and_may_have_been_applied(es7, unique, tool, proxies, command,
+                                                                               method, suffix, operation, changed):
+    name = es7.create_index(unique + "-change", replicas=1)
+    proxy = proxies(ES7)
+    proxy.add_rule("/" + name + suffix, method=method, drop_answer_at=1)
+    args = [proxy.url, name] if command == "delete" else [proxy.url, "number_of_replicas", "0", "-f", name]
+    result = tool(command, *args, "--max_retries", "3", stdin="y\n")
+
+    assert proxy.count("/" + name + suffix, method) == 1, proxy.requests
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("%s of '%s' on %s failed: " % (operation, name, proxy.url)), error
+    assert error.endswith(MAY_HAVE_BEEN_APPLIED), error
+    assert changed(es7, name)
+
+
+def refused_connection(port, deadline):
+    """Waits until the port refuses connections (a closed listener goes once no
+    thread waits on it any more)."""
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except ConnectionRefusedError:
+            return
+        assert time.monotonic() < deadline, "port %d still accepts connections" % port
+        time.sleep(0.02)
+
+
+def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique, proxies):
+    # The server goes away while the question waits: the deletion finds no
+    # connection, so it never reached the server and is tried again.
+    name = es7.create_index(unique + "-kept")
+    proxy = proxies(ES7)
+    process = subprocess.Popen([BINARY, "delete", proxy.url, name, "--max_retries", "2"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while proxy.count("/_alias", "GET") == 0:
+            assert time.monotonic() < deadline and process.poll() is None, proxy.requests
+            time.sleep(0.02)
+        proxy.stop()
+        refused_connection(proxy.port, deadline)
+        out, err = process.communicate("y\n", timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 1, (out, err)
+    error = err.splitlines()[-1]
+    assert error.startswith("delete_index of '%s' on %s failed: " % (name, proxy.url)), error
+    assert "Couldn't connect" in error and MAY_HAVE_BEEN_APPLIED not in error, error
+    assert proxy.count("/" + name, "DELETE") == 0
+    assert es7.exists(name)
 
 
 # ---- a slow server --------------------------------------------------------------
