@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -44,6 +45,14 @@ const CLI::Validator k_whole_number(
     [](std::string& text) { return parse_whole(text) ? std::string() : "'" + text + "' is not a whole number"; },
     "");
 
+// CLI11 stores "true" for a bare flag and the text after '=' for --flag=VALUE.
+const CLI::Validator k_flag_value(
+    [](std::string& text) {
+      return parse_flag_value(text) ? std::string()
+                                    : "'" + text + "' is not a flag value (true/false, yes/no, on/off, 1/0)";
+    },
+    "");
+
 const CLI::Validator k_real_number(
     [](std::string& text) { return parse_real(text) ? std::string() : "'" + text + "' is not a real number"; },
     "");
@@ -52,13 +61,21 @@ ArgumentValue convert(ArgumentKind kind, const std::string& text) {
   switch (kind) {
     case ArgumentKind::whole: return *parse_whole(text);
     case ArgumentKind::real: return *parse_real(text);
-    case ArgumentKind::flag: return true;
+    case ArgumentKind::flag: return parse_flag_value(text).value_or(true);
     case ArgumentKind::text: break;
   }
   return text;
 }
 
 }  // namespace
+
+std::optional<bool> parse_flag_value(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
+  if (lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
+  return std::nullopt;
+}
 
 SubcommandGroup::SubcommandGroup(CLI::App& root)
     : m_root(root), m_summaries(std::make_shared<std::map<const CLI::App*, std::string>>()) {
@@ -70,6 +87,7 @@ Subcommand& SubcommandGroup::add(const std::string& name, const std::string& ali
                                  const std::string& description, const std::string& summary) {
   CLI::App* app = m_root.add_subcommand(name, description);
   app->group("subcommands");
+  app->footer("");  // CLI11 copies the root's footer (its epilog) into each subcommand: only the root shows it
   if (!alias.empty()) app->alias(alias);
   (*m_summaries)[app] = summary;
   m_subcommands.push_back(Subcommand{app, nullptr, {}});
@@ -110,7 +128,7 @@ void add_real_option(Subcommand& sub, const std::string& flags, const std::strin
 }
 
 void add_flag(Subcommand& sub, const std::string& flags, const std::string& name, const std::string& help) {
-  CLI::Option* option = sub.app->add_flag(flags, help);
+  CLI::Option* option = sub.app->add_flag(flags, help)->check(k_flag_value);
   sub.arguments.push_back({name, ArgumentKind::flag, ArgumentValue(false), option});
 }
 

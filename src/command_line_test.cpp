@@ -225,4 +225,53 @@ TEST(ParseCommandLine, RefusesMalformedCommandLines) {
   }
 }
 
+// A flag given a value takes it; a bare flag is true; the last one given counts.
+struct FlagCase {
+  std::vector<std::string> flags;
+  std::optional<bool> held;  // std::nullopt: a usage error
+};
+
+class FlagValues : public testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagValues, ReadAsTheyAreSpelledOrRefused) {
+  const FlagCase& c = GetParam();
+  for (const char* name : {"--aliases", "--retry_on_timeout"}) {
+    std::vector<std::string> argv = {"list", "http://h"};
+    for (const auto& flag : c.flags) argv.push_back(name + flag);
+    ToolCommandLine line;
+    std::string shown = name + (c.flags.empty() ? std::string() : c.flags.back());
+    if (!c.held) {
+      EXPECT_THROW(line.parse(argv), CLI::ValidationError) << shown;
+      continue;
+    }
+    const Subcommand* sub = line.parse(argv);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(collect_arguments(*sub).find(std::string(name).substr(2)), ArgumentValue(*c.held)) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlagValues,
+                         testing::Values(FlagCase{{}, false}, FlagCase{{""}, true}, FlagCase{{"=true"}, true},
+                                         FlagCase{{"=TRUE"}, true}, FlagCase{{"=Yes"}, true}, FlagCase{{"=on"}, true},
+                                         FlagCase{{"=1"}, true}, FlagCase{{"=false"}, false},
+                                         FlagCase{{"=False"}, false}, FlagCase{{"=NO"}, false},
+                                         FlagCase{{"=off"}, false}, FlagCase{{"=0"}, false},
+                                         FlagCase{{"", "=no"}, false}, FlagCase{{"=off", ""}, true},
+                                         FlagCase{{"=maybe"}, std::nullopt}, FlagCase{{"=2"}, std::nullopt},
+                                         FlagCase{{"=-1"}, std::nullopt}, FlagCase{{"=enable"}, std::nullopt},
+                                         FlagCase{{"=y"}, std::nullopt}, FlagCase{{"=truee"}, std::nullopt},
+                                         FlagCase{{"", "=nope"}, std::nullopt}));
+
+TEST(FlagValues, MigrateSkipFlagsTakeTheirValues) {
+  ToolCommandLine line;
+  const Subcommand* sub = line.parse({"migrate", "http://a", "http://b", "--skip_tags", "--skip_data=false",
+                                      "--skip_annotations=yes", "--source_retry_on_timeout=no"});
+  ASSERT_NE(sub, nullptr);
+  ParsedArguments args = collect_arguments(*sub);
+  EXPECT_EQ(args.find("skip_tags"), ArgumentValue(true));
+  EXPECT_EQ(args.find("skip_data"), ArgumentValue(false));
+  EXPECT_EQ(args.find("skip_annotations"), ArgumentValue(true));
+  EXPECT_EQ(args.find("source_retry_on_timeout"), ArgumentValue(false));
+}
+
 }  // namespace

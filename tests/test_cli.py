@@ -1,5 +1,5 @@
 """Command line of morvane_tool: root and subcommand help, usage errors,
-client construction failures, failed output and the subcommand
+client construction failures, flag values, failed output and the subcommand
 aliases."""
 
 import os
@@ -154,6 +154,7 @@ def test_subcommand_help_lists_own_arguments_then_connection_options(tool, name)
             # listed without a description: only blank space up to the next option
             following = word("--request_timeout").search(out, position)
             assert following and out[position:following.start()].strip() == "", out
+    assert "Documentation" not in out, out  # the epilog belongs to the root help
 
 
 def test_help_of_an_alias_is_the_help_of_its_subcommand(tool):
@@ -190,6 +191,12 @@ USAGE_ERRORS = [
     pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--source_version", "two"], "two",
                  id="migrate-source-version-text"),
     pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "-n", "many"], "many", id="migrate-batch-size-text"),
+    pytest.param(["list", UNREACHABLE, "--aliases=maybe"], "--aliases: 'maybe'", id="flag-value-unknown"),
+    pytest.param(["info", UNREACHABLE, "--retry_on_timeout=2"], "--retry_on_timeout: '2'", id="flag-value-two"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--skip_data", "--skip_data=nope"], "--skip_data: 'nope'",
+                 id="flag-value-last-unknown"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--destination_retry_on_timeout=enable"],
+                 "--destination_retry_on_timeout: 'enable'", id="flag-value-prefixed"),
 ]
 
 
@@ -272,6 +279,17 @@ def test_list_and_ls_print_the_same(tool, es2, es7, unique, generation):
     assert full.returncode == short.returncode == 0
     assert full.stdout == short.stdout == "%s-a\n%s-b %s-alias\n" % (unique, unique, unique)
     assert full.stderr == short.stderr == ""
+
+
+@pytest.mark.parametrize("flag, shows_aliases", [
+    ("-a", True), ("--aliases", True), ("--aliases=true", True), ("--aliases=YES", True), ("--aliases=1", True),
+    ("--aliases=false", False), ("--aliases=Off", False), ("--aliases=no", False), ("--aliases=0", False),
+])
+def test_list_aliases_flag_takes_its_value(tool, es7, unique, flag, shows_aliases):
+    es7.create_index(unique + "-a", aliases={unique + "-alias": {}})
+    result = tool("list", es7.url, "-f", unique + "*", flag)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "%s-a%s\n" % (unique, " %s-alias" % unique if shows_aliases else "")
 
 
 # Output that cannot be written: a full device, or a pipe whose reader is gone.

@@ -299,6 +299,8 @@ def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique,
     ("info", 2.0, ["--request_timeout", "0.5", "--max_retries", "2"], 1, 1),
     ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "2"], 1, 3),
     ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "0"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout=no", "--max_retries", "2"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout=ON", "--max_retries", "2"], 1, 3),
     ("list", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "1"], 1, 2),
     ("info", 0.3, ["--request_timeout", "3", "--retry_on_timeout", "--max_retries", "2"], 0, 1),
 ])
