@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   try {
     int status = run(argc, argv);
     // Output that did not arrive is a failed run, whatever the command did.
-    if (int error = output.failure()) throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
+    if (int error = output.failure())
+      throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
     return status;
   } catch (const std::exception& failure) {
     std::cout.flush();
