@@ -2,10 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <string_view>
+
+#include "url.h"
 
 namespace {
 
@@ -67,6 +72,15 @@ ArgumentValue convert(ArgumentKind kind, const std::string& text) {
   return text;
 }
 
+bool is_secret_option(std::string_view name) {
+  auto ends_with = [&](std::string_view tail) {
+    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+  };
+  return ends_with("basic_password") || ends_with("bearer_auth");
+}
+
+void fill(char* text, size_t from, size_t to) { std::fill(text + from, text + to, 'x'); }
+
 }  // namespace
 
 std::optional<bool> parse_flag_value(const std::string& text) {
@@ -75,6 +89,30 @@ std::optional<bool> parse_flag_value(const std::string& text) {
   if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
   if (lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
   return std::nullopt;
+}
+
+void hide_secret_arguments(int argc, char** argv) {
+  bool options_ended = false;  // after "--" every word is a positional
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg.rfind("--", 0) == 0) {
+      size_t equals = arg.find('=');
+      if (is_secret_option(arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2))) {
+        if (equals != std::string_view::npos) {
+          fill(argv[i], equals + 1, arg.size());
+        } else if (i + 1 < argc) {
+          ++i;
+          fill(argv[i], 0, std::strlen(argv[i]));
+        }
+        continue;
+      }
+    }
+    if (auto span = url_password_span(arg)) fill(argv[i], span->first, span->second);
+  }
 }
 
 SubcommandGroup::SubcommandGroup(CLI::App& root)
@@ -170,6 +208,8 @@ int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, c
     return report_usage_error(root, group, e);
   }
   const Subcommand* sub = group.chosen();
-  sub->handler(collect_arguments(*sub));
+  ParsedArguments arguments = collect_arguments(*sub);
+  hide_secret_arguments(argc, argv);  // the values are copied: `ps` need not show them for the rest of the run
+  sub->handler(arguments);
   return 0;
 }

@@ -274,4 +274,46 @@ TEST(FlagValues, MigrateSkipFlagsTakeTheirValues) {
   EXPECT_EQ(args.find("source_retry_on_timeout"), ArgumentValue(false));
 }
 
+// The command line as written, and as `ps` shows it once the secrets are hidden.
+struct HiddenCase {
+  std::vector<std::string> written;
+  std::vector<std::string> shown;
+};
+
+class HideSecretArguments : public testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HideSecretArguments, OverwritesOnlyTheSecretsKeepingLengths) {
+  const HiddenCase& c = GetParam();
+  std::vector<std::string> memory = c.written;
+  std::vector<char*> argv;
+  for (auto& arg : memory) argv.push_back(arg.data());
+  hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(memory, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HideSecretArguments,
+    testing::Values(
+        HiddenCase{{"tool", "info", "http://h", "--basic_username", "u", "--basic_password", "pw1"},
+                   {"tool", "info", "http://h", "--basic_username", "u", "--basic_password", "xxx"}},
+        HiddenCase{{"tool", "info", "http://h", "--basic_password=pw1", "--basic_username=u"},
+                   {"tool", "info", "http://h", "--basic_password=xxx", "--basic_username=u"}},
+        HiddenCase{{"tool", "list", "http://h", "--bearer_auth", "Tok", "-a"},
+                   {"tool", "list", "http://h", "--bearer_auth", "xxx", "-a"}},
+        HiddenCase{{"tool", "list", "http://h", "--bearer_auth=Tok=en"},
+                   {"tool", "list", "http://h", "--bearer_auth=xxxxxx"}},
+        HiddenCase{{"tool", "migrate", "http://a", "http://b", "--source_basic_password", "s1",
+                    "--destination_basic_password=d22", "--source_bearer_auth=b", "--destination_bearer_auth", "c"},
+                   {"tool", "migrate", "http://a", "http://b", "--source_basic_password", "xx",
+                    "--destination_basic_password=xxx", "--source_bearer_auth=x", "--destination_bearer_auth", "x"}},
+        HiddenCase{{"tool", "info", "http://user:secret@h:9200/", "--basic_password", "--bearer_auth"},
+                   {"tool", "info", "http://user:xxxxxx@h:9200/", "--basic_password", "xxxxxxxxxxxxx"}},
+        HiddenCase{{"tool", "migrate", "https://a:p@q:b@h", "http://u@h", "http://h/x@y", "--bearer_auth="},
+                   {"tool", "migrate", "https://a:xxxxx@h", "http://u@h", "http://h/x@y", "--bearer_auth="}},
+        HiddenCase{{"tool", "info", "http://h", "--basic_username", "u@w:1", "--max_retries", "3", "--basic_password"},
+                   {"tool", "info", "http://h", "--basic_username", "u@w:1", "--max_retries", "3", "--basic_password"}},
+        HiddenCase{{"tool", "delete", "--", "--bearer_auth", "http://u:p@h"},
+                   {"tool", "delete", "--", "--bearer_auth", "http://u:x@h"}},
+        HiddenCase{{"tool", "info", "user:pass@h:9200", "-v", "2"}, {"tool", "info", "user:xxxx@h:9200", "-v", "2"}}));
+
 }  // namespace

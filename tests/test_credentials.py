@@ -4,10 +4,12 @@ and https is verified against the system trust store by default."""
 
 import base64
 import os
+import subprocess
+import time
 
 import pytest
 
-from conftest import ES2, ES7
+from conftest import BINARY, ES2, ES7
 from proxies.fake_server import fake  # noqa: F401  (fixture)
 from proxies.historian import Historian, workdir
 from proxies.http_proxy import HttpProxy
@@ -168,6 +170,82 @@ def test_proxies_named_by_the_environment_see_nothing(tool, es7, unique, args):
     assert result.returncode == 0, result
     assert result.stdout.startswith("{" if args[0] == "info" else unique + "-p\n"), result.stdout
     assert named.requests == []
+
+
+# ---- secrets leave the process's command line -------------------------------------
+
+def masked(args, secrets):
+    shown = []
+    for arg in args:
+        for secret in secrets:
+            arg = arg.replace(secret, "x" * len(secret))
+        shown.append(arg)
+    return shown
+
+
+def read_cmdline(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [part.decode() for part in f.read().split(b"\0")[:-1]]
+
+
+# server behind the delaying proxy (and destination server for migrate), the
+# arguments with {url} the proxy, and the exit status (a migration ends,
+# authenticated, at the absent tag index)
+PS_ROWS = [
+    pytest.param("BASIC7", ["info", "{url}", "--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD],
+                 0, id="basic-password-separate"),
+    pytest.param("BASIC7", ["info", "{url}", "--basic_username=" + BASIC_USER, "--basic_password=" + BASIC_PASSWORD],
+                 0, id="basic-password-equals"),
+    pytest.param("BEARER7", ["list", "{url}", "--bearer_auth", BEARER_TOKEN, "-f", "{u}*"], 0, id="bearer-separate"),
+    pytest.param("BEARER7", ["list", "{url}", "-f", "{u}*", "--bearer_auth=" + BEARER_TOKEN], 0,
+                 id="bearer-equals"),
+    pytest.param("BASIC7", ["info", "{url_with_password}"], 0, id="url-password"),
+    pytest.param("BASIC7", ["list", "-f", "{u}*", "{url_with_password}", "--bearer_auth", BEARER_TOKEN, "-a"],
+                 1, id="url-password-and-bearer"),  # the bearer value is sent, and basic is wanted
+    pytest.param("BASIC2", ["migrate", "{url}", "{bearer7}", "-t", "{u}.absent", "--source_basic_username",
+                            BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
+                            "--destination_bearer_auth=" + BEARER_TOKEN], 1, id="migrate-prefixed"),
+    pytest.param("BASIC2", ["migrate", "{url_with_password}", "{bearer7}", "-t", "{u}.absent",
+                            "--destination_bearer_auth", BEARER_TOKEN,
+                            "--destination_basic_username", BASIC_USER,
+                            "--destination_basic_password=" + BASIC_PASSWORD], 1,
+                 id="migrate-url-and-prefixed"),
+]
+
+
+@pytest.mark.parametrize("server, args, status", PS_ROWS)
+def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, unique, server, args,  # noqa: F811
+                                                                    status):
+    es7.create_index(unique + "-ps")
+    proxy = HttpProxy(nginx.url(server))
+    try:
+        proxy.add_rule("/", delay=3.0)
+        values = {"url": proxy.url, "url_with_password": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, proxy.port),
+                  "bearer7": nginx.url("BEARER7"), "u": unique}
+        command = [BINARY, *[a.format(**values) for a in args]]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        try:
+            deadline = time.monotonic() + 20
+            while proxy.count("/") == 0:
+                assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+                time.sleep(0.01)
+            shown = read_cmdline(process.pid)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    finally:
+        proxy.stop()
+    assert shown == masked(command, [BASIC_PASSWORD, BEARER_TOKEN, URL_PASSWORD]), shown
+    assert process.returncode == status, (out, err)
+    if status == 0:
+        assert out.startswith('{"name"' if args[0] == "info" else unique + "-ps"), out
+    elif args[0] != "migrate":
+        assert err.endswith(REFUSED_BASIC + "\n"), err
+    else:
+        assert err.endswith("No source index found matching source tag index.\n"), err
 
 
 # ---- https is verified against the system trust store -----------------------------
