@@ -253,6 +253,23 @@ def test_a_change_whose_answer_was_lost_is_sent_once_and_may_have_been_applied(e
     assert changed(es7, name)
 
 
+def test_a_deletion_asked_by_a_migration_whose_answer_was_lost_is_sent_once(es2, es7, unique, tmp_path, proxies):
+    # The tag definition index left at the destination is deleted by name
+    # (the list form), once the question is answered.
+    historian = Historian(es2, unique, tags=3, annotations=(), data=(5,))
+    es7.create_index(historian.tag_index)
+    proxy = proxies(ES7)
+    proxy.add_rule("/" + historian.tag_index, method="DELETE", drop_answer_at=1)
+    result = run(historian.command("--destination_max_retries", "3", urls=(ES2, proxy.url)), workdir(tmp_path / "w"))
+
+    assert proxy.count("/" + historian.tag_index, "DELETE") == 1, proxy.requests
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("delete_index of '%s' on %s failed: " % (historian.tag_index, proxy.url)), error
+    assert error.endswith(MAY_HAVE_BEEN_APPLIED), error
+    assert not es7.exists(historian.tag_index)
+
+
 def refused_connection(port, deadline):
     """Waits until the port refuses connections (a closed listener goes once no
     thread waits on it any more)."""
