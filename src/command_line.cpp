@@ -2,9 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <string_view>
+
+#include "url.h"
 
 namespace {
 
@@ -44,6 +50,14 @@ const CLI::Validator k_whole_number(
     [](std::string& text) { return parse_whole(text) ? std::string() : "'" + text + "' is not a whole number"; },
     "");
 
+// CLI11 stores "true" for a bare flag and the text after '=' for --flag=VALUE.
+const CLI::Validator k_flag_value(
+    [](std::string& text) {
+      return parse_flag_value(text) ? std::string()
+                                    : "'" + text + "' is not a flag value (true/false, yes/no, on/off, 1/0)";
+    },
+    "");
+
 const CLI::Validator k_real_number(
     [](std::string& text) { return parse_real(text) ? std::string() : "'" + text + "' is not a real number"; },
     "");
@@ -52,13 +66,54 @@ ArgumentValue convert(ArgumentKind kind, const std::string& text) {
   switch (kind) {
     case ArgumentKind::whole: return *parse_whole(text);
     case ArgumentKind::real: return *parse_real(text);
-    case ArgumentKind::flag: return true;
+    case ArgumentKind::flag: return parse_flag_value(text).value_or(true);
     case ArgumentKind::text: break;
   }
   return text;
 }
 
+bool is_secret_option(std::string_view name) {
+  auto ends_with = [&](std::string_view tail) {
+    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+  };
+  return ends_with("basic_password") || ends_with("bearer_auth");
+}
+
+void fill(char* text, size_t from, size_t to) { std::fill(text + from, text + to, 'x'); }
+
 }  // namespace
+
+std::optional<bool> parse_flag_value(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
+  if (lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
+  return std::nullopt;
+}
+
+void hide_secret_arguments(int argc, char** argv) {
+  bool options_ended = false;  // after "--" every word is a positional
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg.rfind("--", 0) == 0) {
+      size_t equals = arg.find('=');
+      if (is_secret_option(arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2))) {
+        if (equals != std::string_view::npos) {
+          fill(argv[i], equals + 1, arg.size());
+        } else if (i + 1 < argc) {
+          ++i;
+          fill(argv[i], 0, std::strlen(argv[i]));
+        }
+        continue;
+      }
+    }
+    if (auto span = url_password_span(arg)) fill(argv[i], span->first, span->second);
+  }
+}
 
 SubcommandGroup::SubcommandGroup(CLI::App& root)
     : m_root(root), m_summaries(std::make_shared<std::map<const CLI::App*, std::string>>()) {
@@ -70,6 +125,7 @@ Subcommand& SubcommandGroup::add(const std::string& name, const std::string& ali
                                  const std::string& description, const std::string& summary) {
   CLI::App* app = m_root.add_subcommand(name, description);
   app->group("subcommands");
+  app->footer("");  // CLI11 copies the root's footer (its epilog) into each subcommand: only the root shows it
   if (!alias.empty()) app->alias(alias);
   (*m_summaries)[app] = summary;
   m_subcommands.push_back(Subcommand{app, nullptr, {}});
@@ -110,7 +166,7 @@ void add_real_option(Subcommand& sub, const std::string& flags, const std::strin
 }
 
 void add_flag(Subcommand& sub, const std::string& flags, const std::string& name, const std::string& help) {
-  CLI::Option* option = sub.app->add_flag(flags, help);
+  CLI::Option* option = sub.app->add_flag(flags, help)->check(k_flag_value);
   sub.arguments.push_back({name, ArgumentKind::flag, ArgumentValue(false), option});
 }
 
@@ -152,6 +208,8 @@ int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, c
     return report_usage_error(root, group, e);
   }
   const Subcommand* sub = group.chosen();
-  sub->handler(collect_arguments(*sub));
+  ParsedArguments arguments = collect_arguments(*sub);
+  hide_secret_arguments(argc, argv);  // the values are copied: `ps` need not show them for the rest of the run
+  sub->handler(arguments);
   return 0;
 }

@@ -66,6 +66,16 @@ void set_handler(Subcommand& sub, Handler handler);
 // The parsed arguments of a subcommand after a successful parse.
 ParsedArguments collect_arguments(const Subcommand& sub);
 
+// The value a flag was given: a bare flag, true/yes/on/1 are true,
+// false/no/off/0 false (any case); anything else is std::nullopt.
+std::optional<bool> parse_flag_value(const std::string& text);
+
+// Overwrites with 'x', in the process's own argument memory (what `ps` and
+// /proc/<pid>/cmdline show), the values of every --...basic_password and
+// --...bearer_auth option (as "--opt VALUE" or "--opt=VALUE") and the
+// password of every URL's user info. The lengths stay.
+void hide_secret_arguments(int argc, char** argv);
+
 // Parses argv against the root command and runs the chosen handler. Returns
 // the exit status for help (0) and usage errors (2); a RunFailure passes out.
 int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, char** argv);

@@ -225,4 +225,95 @@ TEST(ParseCommandLine, RefusesMalformedCommandLines) {
   }
 }
 
+// A flag given a value takes it; a bare flag is true; the last one given counts.
+struct FlagCase {
+  std::vector<std::string> flags;
+  std::optional<bool> held;  // std::nullopt: a usage error
+};
+
+class FlagValues : public testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagValues, ReadAsTheyAreSpelledOrRefused) {
+  const FlagCase& c = GetParam();
+  for (const char* name : {"--aliases", "--retry_on_timeout"}) {
+    std::vector<std::string> argv = {"list", "http://h"};
+    for (const auto& flag : c.flags) argv.push_back(name + flag);
+    ToolCommandLine line;
+    std::string shown = name + (c.flags.empty() ? std::string() : c.flags.back());
+    if (!c.held) {
+      EXPECT_THROW(line.parse(argv), CLI::ValidationError) << shown;
+      continue;
+    }
+    const Subcommand* sub = line.parse(argv);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(collect_arguments(*sub).find(std::string(name).substr(2)), ArgumentValue(*c.held)) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlagValues,
+                         testing::Values(FlagCase{{}, false}, FlagCase{{""}, true}, FlagCase{{"=true"}, true},
+                                         FlagCase{{"=TRUE"}, true}, FlagCase{{"=Yes"}, true}, FlagCase{{"=on"}, true},
+                                         FlagCase{{"=1"}, true}, FlagCase{{"=false"}, false},
+                                         FlagCase{{"=False"}, false}, FlagCase{{"=NO"}, false},
+                                         FlagCase{{"=off"}, false}, FlagCase{{"=0"}, false},
+                                         FlagCase{{"", "=no"}, false}, FlagCase{{"=off", ""}, true},
+                                         FlagCase{{"=maybe"}, std::nullopt}, FlagCase{{"=2"}, std::nullopt},
+                                         FlagCase{{"=-1"}, std::nullopt}, FlagCase{{"=enable"}, std::nullopt},
+                                         FlagCase{{"=y"}, std::nullopt}, FlagCase{{"=truee"}, std::nullopt},
+                                         FlagCase{{"", "=nope"}, std::nullopt}));
+
+TEST(FlagValues, MigrateSkipFlagsTakeTheirValues) {
+  ToolCommandLine line;
+  const Subcommand* sub = line.parse({"migrate", "http://a", "http://b", "--skip_tags", "--skip_data=false",
+                                      "--skip_annotations=yes", "--source_retry_on_timeout=no"});
+  ASSERT_NE(sub, nullptr);
+  ParsedArguments args = collect_arguments(*sub);
+  EXPECT_EQ(args.find("skip_tags"), ArgumentValue(true));
+  EXPECT_EQ(args.find("skip_data"), ArgumentValue(false));
+  EXPECT_EQ(args.find("skip_annotations"), ArgumentValue(true));
+  EXPECT_EQ(args.find("source_retry_on_timeout"), ArgumentValue(false));
+}
+
+// The command line as written, and as `ps` shows it once the secrets are hidden.
+struct HiddenCase {
+  std::vector<std::string> written;
+  std::vector<std::string> shown;
+};
+
+class HideSecretArguments : public testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HideSecretArguments, OverwritesOnlyTheSecretsKeepingLengths) {
+  const HiddenCase& c = GetParam();
+  std::vector<std::string> memory = c.written;
+  std::vector<char*> argv;
+  for (auto& arg : memory) argv.push_back(arg.data());
+  hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(memory, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HideSecretArguments,
+    testing::Values(
+        HiddenCase{{"tool", "info", "http://h", "--basic_username", "u", "--basic_password", "pw1"},
+                   {"tool", "info", "http://h", "--basic_username", "u", "--basic_password", "xxx"}},
+        HiddenCase{{"tool", "info", "http://h", "--basic_password=pw1", "--basic_username=u"},
+                   {"tool", "info", "http://h", "--basic_password=xxx", "--basic_username=u"}},
+        HiddenCase{{"tool", "list", "http://h", "--bearer_auth", "Tok", "-a"},
+                   {"tool", "list", "http://h", "--bearer_auth", "xxx", "-a"}},
+        HiddenCase{{"tool", "list", "http://h", "--bearer_auth=Tok=en"},
+                   {"tool", "list", "http://h", "--bearer_auth=xxxxxx"}},
+        HiddenCase{{"tool", "migrate", "http://a", "http://b", "--source_basic_password", "s1",
+                    "--destination_basic_password=d22", "--source_bearer_auth=b", "--destination_bearer_auth", "c"},
+                   {"tool", "migrate", "http://a", "http://b", "--source_basic_password", "xx",
+                    "--destination_basic_password=xxx", "--source_bearer_auth=x", "--destination_bearer_auth", "x"}},
+        HiddenCase{{"tool", "info", "http://user:secret@h:9200/", "--basic_password", "--bearer_auth"},
+                   {"tool", "info", "http://user:xxxxxx@h:9200/", "--basic_password", "xxxxxxxxxxxxx"}},
+        HiddenCase{{"tool", "migrate", "https://a:p@q:b@h", "http://u@h", "http://h/x@y", "--bearer_auth="},
+                   {"tool", "migrate", "https://a:xxxxx@h", "http://u@h", "http://h/x@y", "--bearer_auth="}},
+        HiddenCase{{"tool", "info", "http://h", "--basic_username", "u@w:1", "--max_retries", "3", "--basic_password"},
+                   {"tool", "info", "http://h", "--basic_username", "u@w:1", "--max_retries", "3", "--basic_password"}},
+        HiddenCase{{"tool", "delete", "--", "--bearer_auth", "http://u:p@h"},
+                   {"tool", "delete", "--", "--bearer_auth", "http://u:x@h"}},
+        HiddenCase{{"tool", "info", "user:pass@h:9200", "-v", "2"}, {"tool", "info", "user:xxxx@h:9200", "-v", "2"}}));
+
 }  // namespace

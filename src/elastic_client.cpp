@@ -85,6 +85,14 @@ void check_status(const ElasticClient& es, const RequestName& request, const Htt
   if (result.status < 200 || result.status >= 300) fail(es, request, server_error(result));
 }
 
+// A change whose answer was lost is not sent again (Replay::unsafe); its
+// failure says that the server may have made it all the same.
+void check_change(const ElasticClient& es, const RequestName& request, const HttpResult& result) {
+  if (!result.transport_ok && result.may_have_arrived)
+    fail(es, request, result.transport_error + "; the change may have been applied on the server");
+  check_status(es, request, result);
+}
+
 rapidjson::Document parse_object(const ElasticClient& es, const RequestName& request, const HttpResult& result) {
   check_status(es, request, result);
   rapidjson::Document doc;
@@ -162,12 +170,13 @@ rapidjson::Document get_settings(ElasticClient& es, const std::string& expressio
 void put_settings(ElasticClient& es, const std::string& expression, const rapidjson::Value& body) {
   RequestName request{"put_settings", expression};
   std::string path = require_expression(es, request) + "/_settings";
-  check_status(es, request, es.http.request(HttpMethod::put, path, to_json(body)));
+  check_change(es, request, es.http.request(HttpMethod::put, path, to_json(body), "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::string& expression) {
   RequestName request{"delete_index", expression};
-  check_status(es, request, es.http.request(HttpMethod::del, require_expression(es, request)));
+  std::string path = require_expression(es, request);
+  check_change(es, request, es.http.request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
@@ -177,7 +186,7 @@ void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
     if (joined.empty()) return;
     RequestName request{"delete_index", joined};
     std::string path = "/" + encode_path_segment(joined);
-    check_status(es, request, es.http.request(HttpMethod::del, path));
+    check_change(es, request, es.http.request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
     joined.clear();
   };
   for (const auto& name : names) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "run_failure.h"
@@ -62,6 +63,14 @@ int seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Failures that end the transfer before any byte of the request left: no
+// connection, or no TLS session to send it over.
+bool nothing_was_sent(CURLcode code) {
+  static const CURLcode k_before_sending[] = {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST,
+                                              CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION};
+  return std::find(std::begin(k_before_sending), std::end(k_before_sending), code) != std::end(k_before_sending);
+}
+
 const char* method_name(HttpMethod method) {
   switch (method) {
     case HttpMethod::get: return "GET";
@@ -89,6 +98,9 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_settings.timeout_ms);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The command line is the whole configuration: no proxy named by http_proxy,
+  // https_proxy or all_proxy may see the requests or their credentials.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -108,6 +120,10 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
   BodyReader reader{body, 0, replay == Replay::safe};
+  // libcurl sends a request again by itself when a reused connection closes
+  // without an answer; a bodiless change (a deletion) has no rewind to refuse,
+  // so it goes over a connection of its own.
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, replay == Replay::unsafe && body.empty() ? 1L : 0L);
   if (body.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
@@ -147,6 +163,7 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
       result.transport_error = error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code);
+    result.may_have_arrived = !nothing_was_sent(m_last_code);
     result.body.clear();
     return result;
   }

@@ -20,12 +20,14 @@ struct HttpSettings {
 enum class HttpMethod { get, head, post, put, del };
 
 // Whether a request may be sent again once it may have reached the server.
-// A scroll page or a bulk write must not be: the server may have acted on it.
+// A scroll page, a bulk write or a change (a deletion, new settings) must not
+// be: the server may have acted on it.
 enum class Replay { safe, unsafe };
 
 struct HttpResult {
   bool transport_ok = false;  // false: no HTTP status came back
   std::string transport_error;
+  bool may_have_arrived = true;  // false: the transport failed before any of the request was sent
   long status = 0;
   std::string body;
 };

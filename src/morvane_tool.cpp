@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +42,45 @@ void on_interrupt(int) {
   _exit(130);
 }
 
+// Standard output as the tool writes it, keeping the reason of the first
+// write that failed: the C library forgets it, and what it held, once a
+// flush has failed.
+class CheckedOutput : public std::streambuf {
+ public:
+  explicit CheckedOutput(std::ostream& stream) : m_stream(stream), m_inner(stream.rdbuf(this)) {}
+  ~CheckedOutput() override { m_stream.rdbuf(m_inner); }
+
+  // The reason output failed, or 0 when everything written has arrived.
+  int failure() {
+    m_stream.flush();
+    if (!m_error && !m_stream) m_error = EIO;
+    return m_error;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(m_inner->sputc(traits_type::to_char_type(c)), traits_type::eof())) return failed();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    std::streamsize written = m_inner->sputn(text, count);
+    if (written < count) failed();
+    return written;
+  }
+  int sync() override { return m_inner->pubsync() == 0 ? 0 : (failed(), -1); }
+
+ private:
+  int_type failed() {
+    if (!m_error) m_error = errno ? errno : EIO;
+    return traits_type::eof();
+  }
+
+  std::ostream& m_stream;
+  std::streambuf* m_inner;
+  int m_error = 0;
+};
+
 int run(int argc, char** argv) {
   CLI::App root("Command line utility for migrating Morvane Elastic Search Indices from Elastic Search 2 to Elastic Search 7",
                 "morvane_tool");
@@ -54,14 +95,16 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGPIPE, SIG_IGN);
+  CheckedOutput output(std::cout);
   try {
-    return run(argc, argv);
-  } catch (const RunFailure& failure) {
-    std::cout.flush();
-    std::cerr << "morvane_tool: error: " << failure.what() << std::endl;
+    int status = run(argc, argv);
+    // Output that did not arrive is a failed run, whatever the command did.
+    if (int error = output.failure())
+      throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
+    return status;
   } catch (const std::exception& failure) {
     std::cout.flush();
-    std::cerr << "morvane_tool: error: " << failure.what() << std::endl;
+    std::cerr << failure.what() << std::endl;
   }
   return 1;
 }

@@ -24,20 +24,23 @@ std::string encode_path_segment(std::string_view segment) {
   return out;
 }
 
-std::string redact_url(std::string_view url) {
+std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url) {
   size_t scheme_end = url.find("://");
   size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   size_t authority_end = url.find_first_of("/?#", authority_start);
   if (authority_end == std::string_view::npos) authority_end = url.size();
   std::string_view authority = url.substr(authority_start, authority_end - authority_start);
   size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::nullopt;
   size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start + colon + 1));
-  out += "***";
-  out += url.substr(authority_start + at);
-  return out;
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::make_pair(authority_start + colon + 1, authority_start + at);
+}
+
+std::string redact_url(std::string_view url) {
+  auto span = url_password_span(url);
+  if (!span) return std::string(url);
+  return std::string(url.substr(0, span->first)) + "***" + std::string(url.substr(span->second));
 }
 
 namespace {

@@ -12,6 +12,10 @@
 // fragment.
 std::string encode_path_segment(std::string_view segment);
 
+// Where the password of a URL's user info sits in `url` ([first, second)),
+// when the user info holds a ':' (the scheme may be left out).
+std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url);
+
 // The URL with the password of its user info replaced by "***", for messages.
 std::string redact_url(std::string_view url);
 

@@ -233,7 +233,7 @@ def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path,
     assert result.returncode == status, result
     message = result.stderr.splitlines()[-1] if result.stderr else ""
     if status == 1:
-        assert message.startswith("morvane_tool: error: "), result.stderr
+        assert message and not message.startswith("morvane_tool"), result.stderr
     for word in words:
         assert fill(word) in (message if status == 1 else result.stderr), (word, result.stderr)
     for word in out:

@@ -1,9 +1,14 @@
 """Command line of morvane_tool: root and subcommand help, usage errors,
-client construction failures and the subcommand aliases."""
+client construction failures, flag values, failed output and the subcommand
+aliases."""
 
+import os
 import re
+import subprocess
 
 import pytest
+
+from conftest import BINARY
 
 UNREACHABLE = "http://127.0.0.1:1"
 
@@ -159,6 +164,7 @@ def test_subcommand_help_lists_own_arguments_then_connection_options(tool, name)
             # listed without a description: only blank space up to the next option
             following = word("--request_timeout").search(out, position)
             assert following and out[position:following.start()].strip() == "", out
+    assert "Documentation" not in out, out  # the epilog belongs to the root help
 
 
 def test_help_of_an_alias_is_the_help_of_its_subcommand(tool):
@@ -197,6 +203,12 @@ USAGE_ERRORS = [
     pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--source_version", "two"], "two",
                  id="migrate-source-version-text"),
     pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "-n", "many"], "many", id="migrate-batch-size-text"),
+    pytest.param(["list", UNREACHABLE, "--aliases=maybe"], "--aliases: 'maybe'", id="flag-value-unknown"),
+    pytest.param(["info", UNREACHABLE, "--retry_on_timeout=2"], "--retry_on_timeout: '2'", id="flag-value-two"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--skip_data", "--skip_data=nope"], "--skip_data: 'nope'",
+                 id="flag-value-last-unknown"),
+    pytest.param(["migrate", UNREACHABLE, UNREACHABLE, "--destination_retry_on_timeout=enable"],
+                 "--destination_retry_on_timeout: 'enable'", id="flag-value-prefixed"),
 ]
 
 
@@ -285,6 +297,51 @@ def test_list_and_ls_print_the_same(tool, es2, es7, unique, generation):
     assert full.returncode == short.returncode == 0
     assert full.stdout == short.stdout == "%s-a\n%s-b %s-alias\n" % (unique, unique, unique)
     assert full.stderr == short.stderr == ""
+
+
+@pytest.mark.parametrize("flag, shows_aliases", [
+    ("-a", True), ("--aliases", True), ("--aliases=true", True), ("--aliases=YES", True), ("--aliases=1", True),
+    ("--aliases=false", False), ("--aliases=Off", False), ("--aliases=no", False), ("--aliases=0", False),
+])
+def test_list_aliases_flag_takes_its_value(tool, es7, unique, flag, shows_aliases):
+    es7.create_index(unique + "-a", aliases={unique + "-alias": {}})
+    result = tool("list", es7.url, "-f", unique + "*", flag)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "%s-a%s\n" % (unique, " %s-alias" % unique if shows_aliases else "")
+
+
+# Output that cannot be written: a full device, or a pipe whose reader is gone.
+OUTPUT_TARGETS = [("/dev/full", "No space left on device"), ("closed pipe", "Broken pipe")]
+
+
+@pytest.mark.parametrize("target, reason", OUTPUT_TARGETS, ids=[t for t, _ in OUTPUT_TARGETS])
+@pytest.mark.parametrize("args", [["info", "{es7}"], ["list", "{es7}", "-f", "{u}*"], ["--help"],
+                                  ["get_setting", "{es7}", "number_of_replicas", "-f", "{u}*"]],
+                         ids=["info", "list", "help", "get-setting"])
+def test_output_that_cannot_be_written_is_a_run_failure(es7, unique, args, target, reason):
+    es7.create_index(unique + "-out")
+    command = [BINARY] + [a.format(es7=es7.url, u=unique) for a in args]
+    if target == "/dev/full":
+        with open("/dev/full", "w") as out:
+            result = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                    timeout=60)
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run(command, stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                    text=True, timeout=60)
+        finally:
+            os.close(write_end)
+    assert result.returncode == 1, result
+    assert result.stderr == "Cannot write to standard output: %s\n" % reason
+
+
+def test_run_failure_prints_the_message_alone(tool):
+    result = tool("info", UNREACHABLE, "--max_retries", "0")
+    assert result.returncode == 1
+    assert re.fullmatch(r"info on %s failed: [^\n]*Couldn't connect to server\n" % re.escape(UNREACHABLE),
+                        result.stderr), result.stderr
 
 
 @pytest.mark.parametrize("generation", [7, 2])

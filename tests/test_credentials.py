@@ -4,12 +4,15 @@ and https is verified against the system trust store by default."""
 
 import base64
 import os
+import subprocess
+import time
 
 import pytest
 
-from conftest import ES2, ES7
+from conftest import BINARY, ES2, ES7
 from proxies.fake_server import fake  # noqa: F401  (fixture)
 from proxies.historian import Historian, workdir
+from proxies.http_proxy import HttpProxy
 from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER, nginx  # noqa: F401
 from proxies.nginx import run_trusting
 
@@ -44,7 +47,7 @@ def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(
         assert '"cluster_name"' in result.stdout and '"7.10' in result.stdout
     else:
         shown = nginx.url(server, userinfo=userinfo.split(":")[0] + ":***" if userinfo else "")
-        assert result.stderr == "morvane_tool: error: info on %s failed: %s\n" % (shown, words[0]), result.stderr
+        assert result.stderr == "info on %s failed: %s\n" % (shown, words[0]), result.stderr
 
 
 def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2, es7, unique, tmp_path):  # noqa: F811
@@ -147,6 +150,104 @@ def test_no_output_ever_shows_a_secret(
     assert not leaked, (leaked, shown)
 
 
+# ---- no proxy but the one the command line names ----------------------------------
+
+PROXY_VARIABLES = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]
+
+
+@pytest.mark.parametrize("args", [["info", "{es7}", *BASIC], ["list", "{es7}", "-f", "{u}*", *BEARER],
+                                  ["info", "{es2}", "-v", "2"]], ids=["info-basic", "list-bearer", "info-v2"])
+def test_proxies_named_by_the_environment_see_nothing(tool, es7, unique, args):
+    es7.create_index(unique + "-p")
+    # A proxy that would pass requests on, and records every one it sees.
+    named = HttpProxy(ES7)
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("no_proxy", *PROXY_VARIABLES)}
+    env.update({name: named.url for name in PROXY_VARIABLES})
+    try:
+        result = tool(*[a.format(es7=ES7, es2=ES2, u=unique) for a in args], env=env, timeout=60)
+    finally:
+        named.stop()
+    assert result.returncode == 0, result
+    assert result.stdout.startswith("{" if args[0] == "info" else unique + "-p\n"), result.stdout
+    assert named.requests == []
+
+
+# ---- secrets leave the process's command line -------------------------------------
+
+def masked(args, secrets):
+    shown = []
+    for arg in args:
+        for secret in secrets:
+            arg = arg.replace(secret, "x" * len(secret))
+        shown.append(arg)
+    return shown
+
+
+def read_cmdline(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [part.decode() for part in f.read().split(b"\0")[:-1]]
+
+
+# server behind the delaying proxy (and destination server for migrate), the
+# arguments with {url} the proxy, and the exit status (a migration ends,
+# authenticated, at the absent tag index)
+PS_ROWS = [
+    pytest.param("BASIC7", ["info", "{url}", "--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD],
+                 0, id="basic-password-separate"),
+    pytest.param("BASIC7", ["info", "{url}", "--basic_username=" + BASIC_USER, "--basic_password=" + BASIC_PASSWORD],
+                 0, id="basic-password-equals"),
+    pytest.param("BEARER7", ["list", "{url}", "--bearer_auth", BEARER_TOKEN, "-f", "{u}*"], 0, id="bearer-separate"),
+    pytest.param("BEARER7", ["list", "{url}", "-f", "{u}*", "--bearer_auth=" + BEARER_TOKEN], 0,
+                 id="bearer-equals"),
+    pytest.param("BASIC7", ["info", "{url_with_password}"], 0, id="url-password"),
+    pytest.param("BASIC7", ["list", "-f", "{u}*", "{url_with_password}", "--bearer_auth", BEARER_TOKEN, "-a"],
+                 1, id="url-password-and-bearer"),  # the bearer value is sent, and basic is wanted
+    pytest.param("BASIC2", ["migrate", "{url}", "{bearer7}", "-t", "{u}.absent", "--source_basic_username",
+                            BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
+                            "--destination_bearer_auth=" + BEARER_TOKEN], 1, id="migrate-prefixed"),
+    pytest.param("BASIC2", ["migrate", "{url_with_password}", "{bearer7}", "-t", "{u}.absent",
+                            "--destination_bearer_auth", BEARER_TOKEN,
+                            "--destination_basic_username", BASIC_USER,
+                            "--destination_basic_password=" + BASIC_PASSWORD], 1,
+                 id="migrate-url-and-prefixed"),
+]
+
+
+@pytest.mark.parametrize("server, args, status", PS_ROWS)
+def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, unique, server, args,  # noqa: F811
+                                                                    status):
+    es7.create_index(unique + "-ps")
+    proxy = HttpProxy(nginx.url(server))
+    try:
+        proxy.add_rule("/", delay=3.0)
+        values = {"url": proxy.url, "url_with_password": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, proxy.port),
+                  "bearer7": nginx.url("BEARER7"), "u": unique}
+        command = [BINARY, *[a.format(**values) for a in args]]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        try:
+            deadline = time.monotonic() + 20
+            while proxy.count("/") == 0:
+                assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+                time.sleep(0.01)
+            shown = read_cmdline(process.pid)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    finally:
+        proxy.stop()
+    assert shown == masked(command, [BASIC_PASSWORD, BEARER_TOKEN, URL_PASSWORD]), shown
+    assert process.returncode == status, (out, err)
+    if status == 0:
+        assert out.startswith('{"name"' if args[0] == "info" else unique + "-ps"), out
+    elif args[0] != "migrate":
+        assert err.endswith(REFUSED_BASIC + "\n"), err
+    else:
+        assert err.endswith("No source index found matching source tag index.\n"), err
+
+
 # ---- https is verified against the system trust store -----------------------------
 
 @pytest.mark.parametrize("server, host, trusted, status, words", [
@@ -165,7 +266,7 @@ def test_https_is_verified_against_the_system_trust_store(nginx, server, host, t
     if status == 0:
         assert '"cluster_name"' in result.stdout
     else:
-        assert result.stderr.startswith("morvane_tool: error: info on %s failed: " % url), result.stderr
+        assert result.stderr.startswith("info on %s failed: " % url), result.stderr
         for word in words:
             assert word in result.stderr, result.stderr
 

@@ -7,13 +7,14 @@ import os
 import queue
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import ES2, ES7
+from conftest import BINARY, ES2, ES7
 from proxies.historian import Historian, recorded, workdir
 
 YES = "y\ny\ny\n"
@@ -172,7 +173,7 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
     error = lines[-1]
     # Two at once, either data index may be the one under way.
     under_way = historian.data_indices[:2] if jobs else historian.data_indices[:1]
-    assert any(error.startswith("morvane_tool: error: %s of '%s' on %s failed: " % (operation, index, proxy.url))
+    assert any(error.startswith("%s of '%s' on %s failed: " % (operation, index, proxy.url))
                for index in under_way), error
     assert CONNECTION_LOST.search(error), error
     closing = [i for i, line in enumerate(lines) if PROGRESS_LINE.search(line)]
@@ -214,6 +215,95 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     historian.check_destination(es7, tags=False)
 
 
+# ---- a change whose answer is lost -----------------------------------------------
+
+MAY_HAVE_BEEN_APPLIED = "; the change may have been applied on the server"
+
+
+def replicas(es7, name):
+    return es7.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]["number_of_replicas"]
+
+
+# command, the request that makes the change, and whether the server then shows it
+CHANGES = [
+    ("delete", "DELETE", "", "delete_index", lambda es7, name: not es7.exists(name)),
+    ("set_setting", "PUT", "/_settings", "put_settings", lambda es7, name: replicas(es7, name) == "0"),
+]
+
+
+@pytest.mark.parametrize("command, method, suffix, operation, changed", CHANGES, ids=[c[0] for c in CHANGES])
+def test_a_change_whose_answer_was_lost_is_sent_once_and_may_have_been_applied(es7, unique, tool, proxies, command,
+                                                                               method, suffix, operation, changed):
+    name = es7.create_index(unique + "-change", replicas=1)
+    proxy = proxies(ES7)
+    proxy.add_rule("/" + name + suffix, method=method, drop_answer_at=1)
+    args = [proxy.url, name] if command == "delete" else [proxy.url, "number_of_replicas", "0", "-f", name]
+    result = tool(command, *args, "--max_retries", "3", stdin="y\n")
+
+    assert proxy.count("/" + name + suffix, method) == 1, proxy.requests
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("%s of '%s' on %s failed: " % (operation, name, proxy.url)), error
+    assert error.endswith(MAY_HAVE_BEEN_APPLIED), error
+    assert changed(es7, name)
+
+
+def test_a_deletion_asked_by_a_migration_whose_answer_was_lost_is_sent_once(es2, es7, unique, tmp_path, proxies):
+    # The tag definition index left at the destination is deleted by name
+    # (the list form), once the question is answered.
+    historian = Historian(es2, unique, tags=3, annotations=(), data=(5,))
+    es7.create_index(historian.tag_index)
+    proxy = proxies(ES7)
+    proxy.add_rule("/" + historian.tag_index, method="DELETE", drop_answer_at=1)
+    result = run(historian.command("--destination_max_retries", "3", urls=(ES2, proxy.url)), workdir(tmp_path / "w"))
+
+    assert proxy.count("/" + historian.tag_index, "DELETE") == 1, proxy.requests
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("delete_index of '%s' on %s failed: " % (historian.tag_index, proxy.url)), error
+    assert error.endswith(MAY_HAVE_BEEN_APPLIED), error
+    assert not es7.exists(historian.tag_index)
+
+
+def refused_connection(port, deadline):
+    """Waits until the port refuses connections (a closed listener goes once no
+    thread waits on it any more)."""
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        except ConnectionRefusedError:
+            return
+        assert time.monotonic() < deadline, "port %d still accepts connections" % port
+        time.sleep(0.02)
+
+
+def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique, proxies):
+    # The server goes away while the question waits: the deletion finds no
+    # connection, so it never reached the server and is tried again.
+    name = es7.create_index(unique + "-kept")
+    proxy = proxies(ES7)
+    process = subprocess.Popen([BINARY, "delete", proxy.url, name, "--max_retries", "2"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while proxy.count("/_alias", "GET") == 0:
+            assert time.monotonic() < deadline and process.poll() is None, proxy.requests
+            time.sleep(0.02)
+        proxy.stop()
+        refused_connection(proxy.port, deadline)
+        out, err = process.communicate("y\n", timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 1, (out, err)
+    error = err.splitlines()[-1]
+    assert error.startswith("delete_index of '%s' on %s failed: " % (name, proxy.url)), error
+    assert "Couldn't connect" in error and MAY_HAVE_BEEN_APPLIED not in error, error
+    assert proxy.count("/" + name, "DELETE") == 0
+    assert es7.exists(name)
+
+
 # ---- a slow server --------------------------------------------------------------
 
 @pytest.mark.parametrize("command, delay, options, status, attempts", [
@@ -221,6 +311,8 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     ("info", 2.0, ["--request_timeout", "0.5", "--max_retries", "2"], 1, 1),
     ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "2"], 1, 3),
     ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "0"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout=no", "--max_retries", "2"], 1, 1),
+    ("info", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout=ON", "--max_retries", "2"], 1, 3),
     ("list", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "1"], 1, 2),
     ("info", 0.3, ["--request_timeout", "3", "--retry_on_timeout", "--max_retries", "2"], 0, 1),
 ])
@@ -233,7 +325,7 @@ def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(tool, p
     assert result.returncode == status, result
     assert proxy.count("/") == attempts, proxy.requests
     if status:
-        assert re.fullmatch(r"morvane_tool: error: (info|get_alias of '\*') on %s failed: .*timed out.*\n"
+        assert re.fullmatch(r"(info|get_alias of '\*') on %s failed: .*timed out.*\n"
                             % re.escape(proxy.url), result.stderr), result.stderr
     else:
         assert '"cluster_name"' in result.stdout
@@ -257,8 +349,8 @@ def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, uni
 
     assert result.returncode == 1, result
     operation = "bulk" if side == "destination" else "scan"
-    assert re.search(r"morvane_tool: error: %s of '%s' on %s failed: .*timed out"
-                     % (operation, re.escape(historian.data_indices[0]), re.escape(proxy.url)), result.stderr), \
+    assert re.search(r"^%s of '%s' on %s failed: .*timed out"
+                     % (operation, re.escape(historian.data_indices[0]), re.escape(proxy.url)), result.stderr, re.M), \
         result.stderr
     assert proxy.count(path, "POST") == 1, proxy.requests
     assert recorded(cwd) == []
@@ -286,7 +378,7 @@ def test_documents_that_do_not_fit_the_mapping_end_the_run_with_index_count_and_
                   "-n", 1000, cwd=cwd)
     assert result.returncode == 1, result
     error = result.stderr.splitlines()[-1]
-    assert error.startswith("morvane_tool: error: bulk of '%s' on %s failed: 4 documents were refused by the "
+    assert error.startswith("bulk of '%s' on %s failed: 4 documents were refused by the "
                             "server, first reason: " % (first, ES7)), error
     assert "mapper_parsing_exception" in error and "attr" in error, error
     assert recorded(cwd) == []

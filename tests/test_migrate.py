@@ -209,6 +209,28 @@ def test_skip_flag_skips_only_its_phase(es2, es7, unique, tool, tmp_path, flag):
     assert (migrating_line(1, names.tags) in after_echo(result)) == (flag != "--skip_tags")
 
 
+@pytest.mark.parametrize("flags, skipped", [
+    (["--skip_tags", "--skip_annotations", "--skip_data=false"], {"tags", "annotations"}),
+    (["--skip_tags=no", "--skip_annotations=OFF", "--skip_data=0"], set()),
+    (["--skip_tags=Yes", "--skip_annotations=on", "--skip_data=TRUE"], {"tags", "annotations", "data"}),
+    (["--skip_tags=1", "--skip_annotations=false", "--skip_data", "--skip_data=False"], {"tags"}),
+])
+def test_skip_flags_given_a_value_take_it(es2, es7, unique, tool, tmp_path, flags, skipped):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
+    es2.create_index(names.datum("x"), docs=samples(3))
+
+    result = migrate(tool, names, cwd, *flags)
+    assert result.returncode == 0, result
+    phases = {"tags": [names.tags], "annotations": [names.annotation("x")], "data": [names.datum("x")]}
+    expected = sorted(i for phase, indices in phases.items() if phase not in skipped for i in indices)
+    assert created_indices(es7, names) == expected
+    if "data" not in skipped:
+        assert es7.count(names.datum("x")) == 3
+
+
 def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, unique, tool, tmp_path):
     names = Names(unique)
     cwd = workdir(tmp_path, mappings=False)
