@@ -1,0 +1,89 @@
+"""Several indices of a family copied at once (--jobs N): every index exact
+and recorded once, a readable console, and a failure that stops every copy
+and records none of the unfinished ones."""
+
+import re
+
+import pytest
+
+from conftest import ES2, ES7
+from migrate_helpers import (Names, after_echo, migrate, migrating_line, multiset, progress_lines, samples, transform,
+                             workdir)
+
+HEADER = "Migrating the following indices:"
+FINISHED = re.compile(r"^Copied (\S+): (\d+) documents in [\d.]+ s, \d+ docs/s \((\d+) of (\d+)\)$")
+
+
+def family(es2, names, sizes):
+    indices = [names.datum(part) for part in "abcdefgh"[:len(sizes)]]
+    for index, size in zip(indices, sizes):
+        es2.create_index(index, docs=samples(size, tag=index))
+    return indices
+
+
+@pytest.mark.parametrize("jobs", [2, 3, 10])
+def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, unique, tool, tmp_path, jobs):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    sizes = [1500, 20, 0, 2600, 700]
+    indices = family(es2, names, sizes)
+    es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--jobs", jobs, "-n", 250)
+    assert result.returncode == 0, result.stderr
+    lines = after_echo(result)
+    # The lists come first, in name order; each copy's line follows as it starts.
+    annotation_part = [HEADER, names.annotation("x"), migrating_line(1, names.annotation("x"))]
+    assert lines[:3] == annotation_part
+    assert lines[3:4 + len(indices)] == [HEADER, *indices]
+    assert sorted(lines[4 + len(indices):]) == sorted(migrating_line(n, i) for i, n in zip(indices, sizes))
+
+    finished = [FINISHED.match(line) for line in result.stderr.splitlines()]
+    finished = [m.groups() for m in finished if m]
+    data_finished = [f for f in finished if f[0] in indices]
+    assert sorted((f[0], int(f[1])) for f in data_finished) == sorted(zip(indices, sizes))
+    assert sorted(int(f[2]) for f in data_finished) == list(range(1, len(indices) + 1))
+    assert {f[3] for f in data_finished} == {str(len(indices))}
+
+    recorded = progress_lines(cwd)
+    assert recorded[0] == names.annotation("x")
+    assert sorted(recorded[1:]) == sorted(indices) and len(recorded) == len(indices) + 1
+    for index in indices:
+        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+
+
+def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique, tool, tmp_path):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    indices = family(es2, names, [3000, 3000, 3000, 3000])
+    broken = indices[1]
+    es2.index_docs(broken, [{"timestamp": 1, "tag": "broken", "seq": -1}])
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "--jobs", 2, "-n", 100)
+    assert result.returncode == 1, result
+    assert 'A data sample has no field "numValue"' in result.stderr and broken in result.stderr, result.stderr
+    recorded = progress_lines(cwd)
+    assert broken not in recorded
+    # The copies that were not finished when the failure came were stopped:
+    # the last index was never begun or stopped part-way.
+    assert indices[-1] not in recorded
+    for index in recorded:
+        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+
+    hit = es2.ok("POST", "/%s/_search" % broken, {"query": {"term": {"seq": -1}}})["hits"]["hits"][0]
+    es2.ok("DELETE", "/%s/%s/%s?refresh=true" % (broken, hit["_type"], hit["_id"]))
+    rerun = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "--jobs", 2, "-n", 100, stdin="y\n")
+    assert rerun.returncode == 0, rerun.stderr
+    assert sorted(progress_lines(cwd)) == sorted(indices)
+    for index in indices:
+        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+
+
+@pytest.mark.parametrize("value", [0, -3])
+def test_jobs_below_one_is_refused_before_any_request(tool, proxies, unique, tmp_path, value):
+    names = Names(unique)
+    source, destination = proxies(ES2), proxies(ES7)
+    result = migrate(tool, names, workdir(tmp_path), "--jobs", value, source=source.url, destination=destination.url)
+    assert result.returncode == 1, result
+    assert "--jobs must be at least 1" in result.stderr
+    assert source.requests == [] and destination.requests == []
