@@ -413,7 +413,8 @@ def notes(summary):
 COLORS = {"migrate_jobs2": "#1a5a8f", "migrate": "#2b7bba", "baseline": "#8fb8dc", "elasticdump": "#e08a2c",
           "elasticdump2": "#f0b070", "reindex": "#7a5195", "reindex2": "#a889bd", "python_copy": "#a0a0a0",
           "sequential_limit": "#3a9d5d", "cpu_ceiling": "#c0392b"}
-CHART_ORDER = COPIES + ["cpu_ceiling", "sequential_limit"] + LIMITS
+# The read limits are left out: several times any copy's rate, they would squash the bars that matter.
+CHART_ORDER = COPIES + ["cpu_ceiling", "sequential_limit", "write_limit", "write_limit2"]
 
 
 def chart(summary, path):
@@ -440,7 +441,7 @@ def chart(summary, path):
     ax.invert_yaxis()
     for bar, value, x in zip(bars, values, label_at):
         ax.text(x, bar.get_y() + bar.get_height() / 2, "  %s" % f"{value:,.0f}", va="center", fontsize=8)
-    ax.set_xlabel("documents per second (bars: median; ticks: single rounds; lines: sequential limit, CPU ceiling)")
+    ax.set_xlabel("documents per second (bars: median; ticks: rounds; dashed: sequential limit; dotted: CPU ceiling)")
     d = summary["data"]
     ax.set_title("Elasticsearch 2.4 -> 7 copy of %s documents (%d indices), %d round(s)" %
                  (f"{d['documents']:,}", d["indices"], summary["settings"]["rounds"]), fontsize=10)
