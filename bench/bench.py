@@ -443,7 +443,8 @@ def main():
                         "tool has --jobs, baseline only with --baseline)" % ", ".join(CONTENDERS))
     parser.add_argument("--skip-flat", action="store_true", help="leave out the memory check")
     parser.add_argument("--heavy-load", type=float, default=report.DEFAULT_HEAVY_LOAD,
-                        help="flag a round when other work took more than this share of the machine (default 0.25)")
+                        help="flag a run as heavy when other work took more than this share of the machine's CPU, or "
+                        "other sessions indexed more than this share of its documents into the servers (default 0.25)")
     parser.add_argument("--elasticdump-options", default="--concurrency=4 --throttleInterval=0 --intervalCap=1000 "
                         "--concurrencyInterval=1 --maxSockets=16 --noRefresh",
                         help="elasticdump options beside --input, --output, --type=data and --limit")

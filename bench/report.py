@@ -323,17 +323,19 @@ def rounds_tables(summary):
                   " / ".join("the default migrate" if ref == "migrate" else "the sequential baseline"
                              for ref in references), "", head, rule]
         for name in [n for n in names if n in COPIES]:
-            ratios = [round_ratios(measurements[name], measurements[ref]) for ref in references]
-            cells = [" / ".join(ratio_cell(r.get(n)) for r in ratios) + disturbed(n, name, references, measurements,
-                                                                                  threshold)
-                     if any(n in r for r in ratios) else "" for n in rounds]
+            cells = [" / ".join(round_ratio_cell(measurements, name, ref, n, threshold) for ref in references)
+                     for n in rounds]
             lines.append("| %s | %s |" % (rows.get(name, {}).get("label", name), " | ".join(cells)))
     return lines + [""]
 
 
-def disturbed(round_no, name, references, measurements, threshold):
-    records = [r for key in [name] + references for r in measurements[key] if r["round"] == round_no]
-    return " (heavy)" if any(is_heavy(r, threshold) for r in records) else ""
+def round_ratio_cell(measurements, name, reference, round_no, threshold):
+    """One contender's rate over the reference's in one round, marked when either run was heavy."""
+    pair = [by_round(measurements[key]).get(round_no) for key in (name, reference)]
+    if None in pair:
+        return "-"
+    return ratio_cell(rate(pair[0]) / rate(pair[1])) + (" (heavy)" if any(is_heavy(r, threshold) for r in pair)
+                                                         else "")
 
 
 def markdown(summary):
