@@ -202,10 +202,11 @@ PS_ROWS = [
     pytest.param("BASIC7", ["info", "{url_with_password}"], 0, id="url-password"),
     pytest.param("BASIC7", ["list", "-f", "{u}*", "{url_with_password}", "--bearer_auth", BEARER_TOKEN, "-a"],
                  1, id="url-password-and-bearer"),  # the bearer value is sent, and basic is wanted
-    pytest.param("BASIC2", ["migrate", "{url}", "{bearer7}", "-t", "{u}.absent", "--source_basic_username",
+    pytest.param("BASIC2", ["migrate", "{url}", "{bearer7}", "-t", "{u}.absent", "-a", "{u}.a", "-d", "{u}.d",
+                            "--source_basic_username",
                             BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
                             "--destination_bearer_auth=" + BEARER_TOKEN], 1, id="migrate-prefixed"),
-    pytest.param("BASIC2", ["migrate", "{url_with_password}", "{bearer7}", "-t", "{u}.absent",
+    pytest.param("BASIC2", ["migrate", "{url_with_password}", "{bearer7}", "-t", "{u}.absent", "-a", "{u}.a", "-d", "{u}.d",
                             "--destination_bearer_auth", BEARER_TOKEN,
                             "--destination_basic_username", BASIC_USER,
                             "--destination_basic_password=" + BASIC_PASSWORD], 1,
