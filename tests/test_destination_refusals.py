@@ -98,7 +98,8 @@ def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7,
         message = result.stderr
         assert "bulk of '%s' on %s failed: the destination index is blocked (read-only / disk watermark), " \
                "the server said \"index [%s] blocked by: [%s];\"; " % (index, proxy.url, index, reason_words) in message
-        assert proxy.count("/_bulk", "POST") == 2  # no retry spent on the blocked batch
+        assert proxy.sent_again("/_bulk") == []  # no retry spent on the blocked batch
+        assert proxy.count("/_bulk", "POST") <= 3  # the two writers' batches, and nothing after
         assert recorded(cwd) == []
 
         # The command the message gives clears the block, as written.
@@ -110,8 +111,9 @@ def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7,
         assert cleared.returncode == 0, cleared
         settings = es7.ok("GET", "/%s/_settings" % index)[index]["settings"]["index"]
         assert settings["blocks"][setting.split(".")[1]] == "false", settings
+        before = es7.count(index)
         es7.index_docs(index, [{"timestamp": 1, "numValue": 1}])
-        assert es7.count(index) == 101
+        assert es7.count(index) == before + 1
     finally:
         es7.request("PUT", "/%s/_settings" % index, {"index." + setting: None})
 
@@ -141,6 +143,7 @@ def test_a_block_reported_for_the_whole_request_ends_the_run_without_retries(es2
     assert ("bulk of '%s' on %s failed: the destination index is blocked (read-only / disk watermark), "
             "the server said \"%s\"; free disk space on the server if it is full, then clear the block with: %s"
             % (index, proxy.url, reason, advice.format(url=proxy.url, index=index))) in result.stderr, result.stderr
-    assert proxy.count("/_bulk", "POST") == 1  # no retry spent
+    assert proxy.sent_again("/_bulk") == []  # no retry spent
+    assert proxy.count("/_bulk", "POST") <= 2  # one batch for each of the copy's two writers
     assert recorded(cwd) == []
     assert es7.count(index) == 0

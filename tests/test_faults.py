@@ -205,7 +205,10 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
     result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, *jobs, urls=urls), cwd)
 
-    assert proxy.count(path, "POST") == 1, proxy.requests
+    # Nothing is sent twice. A copy writes over two connections, so the other
+    # writer's batch may have gone out beside the one whose answer was lost.
+    assert proxy.sent_again(path) == []
+    assert proxy.count(path, "POST") == 1 or path == "/_bulk", proxy.requests
     assert result.returncode == 1, result
     assert "on %s failed: " % proxy.url in result.stderr, result.stderr
     assert recorded(cwd) == []

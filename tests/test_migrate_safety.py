@@ -217,7 +217,7 @@ def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=destination.url)
     assert result.returncode == 1, result
     assert "is no longer the index this run created" in result.stderr, result.stderr
-    assert es7.count(index) == 900
+    assert es7.count(index) < 1000  # what was written before the deletion went with it
     assert progress_bytes(cwd) == b""
 
 

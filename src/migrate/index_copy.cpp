@@ -1,5 +1,7 @@
 #include "migrate/index_copy.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -27,7 +29,7 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
 // it is already kept.
 struct Stopped {};
 
-// Full batches waiting for the writer: enough to keep both sides busy, few
+// Full batches waiting for the writers: enough to keep both sides busy, few
 // enough to keep memory flat.
 constexpr size_t k_batches_waiting = 2;
 
@@ -73,16 +75,23 @@ long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform,
     }
     queue.finish();
   });
-  long long sent = 0;
-  try {
-    while (auto batch = queue.pop()) {
-      ends.write(*batch);
-      sent += static_cast<long long>(batch->size());
-      queue.recycle(std::move(*batch));
+  std::atomic<long long> sent{0};
+  auto write_batches = [&](size_t writer) {
+    try {
+      while (auto batch = queue.pop()) {
+        ends.write(writer, *batch);
+        sent += static_cast<long long>(batch->size());
+        queue.recycle(std::move(*batch));
+      }
+    } catch (...) {
+      stop.fail(std::current_exception());
     }
-  } catch (...) {
-    stop.fail(std::current_exception());
-  }
+  };
+  std::vector<std::thread> more_writers;
+  for (size_t writer = 1; writer < std::max<size_t>(ends.writers, 1); ++writer)
+    more_writers.emplace_back(write_batches, writer);
+  write_batches(0);
+  for (auto& writer : more_writers) writer.join();
   reader.join();
   stop.rethrow();
   return sent;
@@ -136,8 +145,13 @@ void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& so
   long long documents = count(worker.source, source_index_name);
   std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
                      destination.name;
+  if (!worker.second_destination) worker.second_destination = run.make_destination();
+  ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
-                [&](const std::vector<DocumentBody>& batch) { run.bulk(worker.destination, batch, destination.name); }};
+                [&](size_t writer, const std::vector<DocumentBody>& batch) {
+                  run.bulk(*writers[writer], batch, destination.name);
+                },
+                k_writers_per_copy};
   long long sent = 0;
   std::string created_uuid;
   auto create = [&] {

@@ -42,13 +42,22 @@ struct CopyWorker {
   ElasticClient& destination;
   StopSignal& stop;
   FamilyProgress* family = nullptr;  // nullptr: the copy shows its own line and display
+  // The second writer's connection, made at the first copy that needs it.
+  std::unique_ptr<ElasticClient> second_destination = nullptr;
 };
 
+// Batches in flight at once into the destination index of one copy. One bulk
+// stream is held back by the server's turnaround per request, not by its
+// CPU: a second one overlaps them.
+constexpr size_t k_writers_per_copy = 2;
+
 // The two ends of one index copy, as seams: `read` scans every document of
-// the source index, `write` sends one batch into the destination index.
+// the source index; `write` sends one batch into the destination index over
+// the connection of writer `writer` (from 0 to writers-1).
 struct CopyEnds {
   std::function<void(const HitVisitor&)> read;
-  std::function<void(const std::vector<DocumentBody>&)> write;
+  std::function<void(size_t writer, const std::vector<DocumentBody>&)> write;
+  size_t writers = 1;
 };
 
 // Copies one source index into a new destination index created with the
@@ -62,8 +71,9 @@ void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& so
                    const DestinationIndex& destination, DocumentTransform data_transform);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
-// and transforms while the calling thread writes the batch before, with a
-// few batches at most between them. `on_read` is called once per document
+// and transforms while the writers (the calling thread and, for more than
+// one, threads of their own) send the batches before, with a few batches at
+// most waiting between them. `on_read` is called once per document
 // read, on the reader's thread. Every document read is written exactly once;
 // returns how many were written. The first failure on either side (or of
 // another copy sharing `stop`) stops both, the scroll context is cleared,

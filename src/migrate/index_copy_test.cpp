@@ -43,12 +43,16 @@ struct FakeEnds {
   std::atomic<bool> scroll_cleared{false};
   std::atomic<long long> displayed{0};
   std::atomic<size_t> written{0};
-  std::atomic<size_t> most_ahead{0};  // the reader's lead over the writer, in documents
+  std::atomic<size_t> attempts{0};  // write calls begun
+  std::atomic<size_t> most_ahead{0};  // the reader's lead over the writers, in documents
+  size_t writers = 1;
+  std::mutex calls_mutex;
   std::vector<WriteCall> calls;
+  std::vector<size_t> writers_used;
 
   CopyEnds ends() {
     return {[this](const HitVisitor& visit) { read(visit); },
-            [this](const std::vector<DocumentBody>& batch) { write(batch); }};
+            [this](size_t writer, const std::vector<DocumentBody>& batch) { write(writer, batch); }, writers};
   }
 
   void read(const HitVisitor& visit) {
@@ -65,8 +69,8 @@ struct FakeEnds {
     scan_ended = true;
   }
 
-  void write(const std::vector<DocumentBody>& batch) {
-    if (calls.size() == fail_write_at) throw RunFailure("bulk of 'y' failed: HTTP 500");
+  void write(size_t writer, const std::vector<DocumentBody>& batch) {
+    if (attempts++ == fail_write_at) throw RunFailure("bulk of 'y' failed: HTTP 500");
     std::this_thread::sleep_for(write_delay);
     WriteCall call{{}, {}, {}, yielded, scan_ended, displayed};
     for (const DocumentBody& body : batch) {
@@ -74,7 +78,9 @@ struct FakeEnds {
       call.non_finite.push_back(body.non_finite);
       call.source_ids.push_back(body.source_id);
     }
+    std::lock_guard<std::mutex> lock(calls_mutex);
     calls.push_back(std::move(call));
+    writers_used.push_back(writer);
     written += batch.size();
   }
 
@@ -251,6 +257,40 @@ TEST(CopyStops, AFailureOfAnotherCopyOfTheRunStopsThisOne) {
   EXPECT_EQ(message, "bulk of 'other' failed: HTTP 503");
   EXPECT_TRUE(fake.scroll_cleared);
   EXPECT_LT(fake.yielded, 200000u);
+}
+
+// With several writers the batches may land in any order, but every
+// document exactly once, each writer over its own connection.
+TEST(CopyPipeline, SeveralWritersShareTheBatchesAndWriteEveryDocumentOnce) {
+  FakeEnds fake;
+  fake.hits = source_hits(3000);
+  fake.writers = 2;
+  fake.write_delay = std::chrono::milliseconds(2);
+  ASSERT_EQ(fake.copy(100), "");
+  EXPECT_EQ(fake.sent, 3000);
+  std::vector<std::string> written, expected;
+  for (const WriteCall& call : fake.calls) {
+    EXPECT_EQ(call.bodies.size(), 100u);
+    written.insert(written.end(), call.bodies.begin(), call.bodies.end());
+  }
+  for (int k = 0; k < 3000; ++k) expected.push_back(transformed(k));
+  std::sort(written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+  std::sort(fake.writers_used.begin(), fake.writers_used.end());
+  EXPECT_EQ(fake.writers_used.front(), 0u);
+  EXPECT_EQ(fake.writers_used.back(), 1u);
+}
+
+TEST(CopyPipeline, AFailingWriterStopsTheOtherWriterAndTheReader) {
+  FakeEnds fake;
+  fake.hits = source_hits(100000);
+  fake.writers = 2;
+  fake.fail_write_at = 5;
+  EXPECT_EQ(fake.copy(100), "bulk of 'y' failed: HTTP 500");
+  EXPECT_TRUE(fake.scroll_cleared);
+  EXPECT_LT(fake.yielded, 100000u);
+  EXPECT_LT(fake.calls.size(), 100u);  // the other writer stops within a few batches
 }
 
 TEST(CopyPipeline, TheReaderStaysAFewBatchesAheadOfASlowWriter) {

@@ -52,6 +52,7 @@ class HttpProxy:
         self.upstream = (parsed.hostname, parsed.port)
         self.rules = []
         self.requests = []  # (method, path), in arrival order
+        self.bodies = []  # (method, path, body), in arrival order
         self._lock = threading.Lock()
         self._sockets = set()
         self._stopped = threading.Event()
@@ -80,6 +81,13 @@ class HttpProxy:
     def count(self, path_part, method=None):
         with self._lock:
             return sum(1 for m, p in self.requests if path_part in p and (method is None or m == method))
+
+    def sent_again(self, path_part, method="POST"):
+        """The bodies of matching requests that arrived more than once: a
+        request sent again after the server may have acted on it."""
+        with self._lock:
+            seen = [b for m, p, b in self.bodies if path_part in p and m == method]
+        return [b for i, b in enumerate(seen) if b in seen[:i]]
 
     def stop(self):
         """The server goes away: no new connection is accepted and every open
@@ -137,6 +145,7 @@ class HttpProxy:
                 head, body, method, path = request
                 with self._lock:
                     self.requests.append((method, path))
+                    self.bodies.append((method, path, body))
                     rules = [r for r in self.rules if r.matches(method, path, len(body))]
                     for rule in rules:
                         rule.seen += 1
