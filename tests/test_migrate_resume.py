@@ -150,12 +150,15 @@ def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7,
     assert seen[-1] == migrating_line(sizes[third], third)
     assert progress_lines(cwd) == indices[:2]
     assert 0 < es7.count(third) < sizes[third], "the copy was not caught in the middle"
-    assert not es7.exists(indices[3])
+    # The next index may already be created (empty) for the copy that was to follow.
+    created_ahead = [indices[3]] if es7.exists(indices[3]) else []
+    assert created_ahead == [] or es7.count(indices[3]) == 0
+    assert not es7.exists(indices[4])
 
     # The killed run's lock went with it.
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
     assert result.returncode == 0, result
-    assert after_echo(result) == [UNKNOWN_STATE, third, QUESTION, HEADER, *indices[2:],
+    assert after_echo(result) == [UNKNOWN_STATE, third, *created_ahead, QUESTION, HEADER, *indices[2:],
                                   *[migrating_line(sizes[i], i) for i in indices[2:]]]
     assert progress_lines(cwd) == indices
     for index in indices:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -140,8 +141,14 @@ long long copy_with_family_display(const CopyEnds& ends, const std::string& sour
 
 }  // namespace
 
+std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
+  create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
+  return index_uuid(es_destination, destination.name);
+}
+
 void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform) {
+                   const DestinationIndex& destination, DocumentTransform data_transform,
+                   std::future<std::string>* created_ahead) {
   long long documents = count(worker.source, source_index_name);
   std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
                      destination.name;
@@ -155,8 +162,7 @@ void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& so
   long long sent = 0;
   std::string created_uuid;
   auto create = [&] {
-    create_index(worker.destination, destination.name, destination.mapping, destination.aliases, destination.settings);
-    created_uuid = index_uuid(worker.destination, destination.name);
+    created_uuid = created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);
   };
   if (worker.family) {
     auto started = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,15 @@ struct CopyEnds {
 // Returns only once the destination index, refreshed, is still the one this
 // copy created and holds exactly the documents sent; otherwise a RunFailure
 // says what was found, so the caller never records an incomplete copy.
+// With `created_ahead`, the destination index was created beforehand (while
+// the copy before it ran): its uuid comes from there, and its failure is
+// reported where the creation would have been.
 void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform);
+                   const DestinationIndex& destination, DocumentTransform data_transform,
+                   std::future<std::string>* created_ahead = nullptr);
+
+// Creates the destination index; returns the uuid the server gave it.
+std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
 // and transforms while the writers (the calling thread and, for more than

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -55,23 +56,68 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
 
 namespace {
 
-void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
-                          const SourceFamily& source, const std::string& source_name) {
+DestinationIndex family_destination(const TimeSeriesFamily& family, const SourceFamily& source,
+                                    const std::string& source_name, const rapidjson::Value& settings) {
   const auto& aliases =
       json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
-  rapidjson::Document settings =
-      destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
-  DestinationIndex destination{no_transform(source_name), family.mapping, aliases, settings};
-  migrate_index(run, worker, source_name, destination, family.data_transform);
+  return {no_transform(source_name), family.mapping, aliases, settings};
 }
 
+void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                          const SourceFamily& source, const std::string& source_name,
+                          std::future<std::string>* created_ahead = nullptr) {
+  rapidjson::Document settings;
+  if (!created_ahead)
+    settings = destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
+  migrate_index(run, worker, source_name, family_destination(family, source, source_name, settings),
+                family.data_transform, created_ahead);
+}
+
+// An index created ahead whose copy never began goes again when the run
+// fails, so the next run asks about the index under way only. Its creation
+// may itself have failed: nothing to remove then. A failure to remove it is
+// left for the next run's question.
+void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destination, const std::string& name) {
+  try {
+    created.get();
+    delete_index(es_destination, std::vector<std::string>{name});
+  } catch (...) {
+  }
+}
+
+// One index after the other, in name order. Creating an index takes the
+// destination a while; the next one is created while the copy before it
+// runs, over connections of its own, so one copy follows another at once.
+// A run killed outright leaves that next index created, empty and
+// unrecorded: the next run offers it for deletion with the one under way.
 void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                            const std::vector<std::string>& to_migrate, ProgressFile& progress) {
   StopSignal stop;
   CopyWorker worker{run.source, run.destination, stop};
-  for (const auto& source_name : to_migrate) {
-    migrate_family_index(run, worker, family, source, source_name);
-    progress.record(no_transform(source_name));
+  std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
+  auto create_ahead = [&](const std::string& source_name) {
+    rapidjson::Document settings =
+        destination_settings(*ahead_source, source_name, family.number_of_shards, family.number_of_replicas);
+    return create_destination_index(*ahead_destination, family_destination(family, source, source_name, settings));
+  };
+  std::future<std::string> next_created;
+  size_t i = 0;
+  try {
+    for (; i < to_migrate.size(); ++i) {
+      std::future<std::string> created = std::move(next_created);
+      if (i + 1 < to_migrate.size()) {
+        if (!ahead_source) {
+          ahead_source = run.make_source();
+          ahead_destination = run.make_destination();
+        }
+        next_created = std::async(std::launch::async, create_ahead, to_migrate[i + 1]);
+      }
+      migrate_family_index(run, worker, family, source, to_migrate[i], created.valid() ? &created : nullptr);
+      progress.record(no_transform(to_migrate[i]));
+    }
+  } catch (...) {
+    if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[i + 1]);
+    throw;
   }
 }
 
