@@ -177,3 +177,23 @@ def test_interrupt_ends_the_run_with_status_130(es2, es7, unique, tool, tmp_path
     assert status == 130, err
     assert progress_bytes(cwd) == (first + "\n").encode()
     assert 0 < es7.count(second) < 8000, "the copy was not caught in the middle"
+
+
+def test_a_failed_run_leaves_only_the_index_under_way_to_ask_about(es2, es7, unique, tool, tmp_path):
+    # The index after the one under way is created while that copy runs; a
+    # failure takes it away again, so the rerun's question is the usual one.
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    first, broken, last = names.datum("a"), names.datum("b"), names.datum("c")
+    es2.create_index(first, docs=samples(3, tag=first))
+    es2.create_index(broken, docs=samples(2000, tag=broken) + [{"timestamp": 1, "tag": broken, "seq": -1}])
+    es2.create_index(last, docs=samples(3, tag=last))
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100)
+    assert result.returncode == 1, result
+    assert progress_lines(cwd) == [first]
+    assert es7.exists(broken) and not es7.exists(last)
+
+    rerun = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="n\n")
+    assert rerun.returncode == 1, rerun
+    assert after_echo(rerun) == [UNKNOWN_STATE, broken, QUESTION]
