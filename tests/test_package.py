@@ -7,7 +7,6 @@ blocks match the current build."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import tarfile
 import time
@@ -283,15 +282,18 @@ class Terminal:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
-@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is installed by scripts/setup")
-def test_tab_completes_in_an_interactive_bash(installed, unique):
+def test_tab_completes_in_an_interactive_bash_from_the_installed_location(installed, unique):
+    """bash-completion's on-demand loader, looking under the install prefix's
+    share/ as it looks under /usr/share for an installed package, finds the
+    script by the command's name; Tab then completes a subcommand and one of
+    its options."""
     prefix = installed["deb"]
-    env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"])
+    env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"],
+               XDG_DATA_DIRS=os.path.join(prefix, "share"), BASH_COMPLETION_USER_DIR=os.path.join(prefix, "none"))
     terminal = Terminal("morvane-" + unique, env)
     try:
-        terminal.send("source " + os.path.join(prefix, COMPLETION), "Enter")
-        terminal.send("echo loaded", "Enter")
-        terminal.wait_for(r"^loaded$")
+        terminal.send("source /usr/share/bash-completion/bash_completion; complete -p morvane_tool", "Enter")
+        terminal.wait_for(r"no completion specification")
         terminal.send("morvane_tool mig", "Tab")
         terminal.wait_for(r" morvane_tool migrate$")  # the pane shows no trailing space
         terminal.send("--skip_t", "Tab")
