@@ -55,7 +55,7 @@ size_t closing(std::string_view text, size_t from, std::string_view mark) {
 std::optional<std::string> link_at(std::string_view text, size_t& i) {
   size_t middle = text.find("](", i);
   size_t end = middle == std::string_view::npos ? middle : text.find(')', middle);
-  if (text[i] != '[' || end == std::string_view::npos) return std::nullopt;
+  if (text[i] != '[' || end == std::string_view::npos || text.find(']', i) != middle) return std::nullopt;
   std::string_view address = text.substr(middle + 2, end - middle - 2);
   std::string shown = roff_inline(text.substr(i + 1, middle - i - 1));
   if (address.rfind("http", 0) == 0) shown += " <" + roff_escape(address) + ">";

@@ -28,6 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RoffCase{"it's C:\\x", "it\\(aqs C:\\ex"},
                     RoffCase{"[bench/README.md](bench/README.md)", "bench/README.md"},
                     RoffCase{"[docs](https://h/x)", "docs <https://h/x>"},
+                    RoffCase{"[a] and [b](c)", "[a] and b"},
                     RoffCase{"a \xE2\x80\x94 b\xE2\x80\xA6", "a \\[u2014] b\\[u2026]"},
                     RoffCase{"tab\there", "tab here"}));
 
