@@ -8,7 +8,8 @@ std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix)
     return ArgumentRow{kind, "--" + param_prefix + base, param_prefix + base, std::move(default_value), help};
   };
   return {
-      row(ArgumentKind::real, "request_timeout", std::nullopt, "Timeout (in seconds) for requests to the Elastic instance"),
+      row(ArgumentKind::real, "request_timeout", std::nullopt,
+          "Timeout (in seconds) for requests to the Elastic instance"),
       row(ArgumentKind::flag, "retry_on_timeout", false, "Whether a request timeout should cause a retry"),
       row(ArgumentKind::whole, "max_retries", std::nullopt, "Maximum number of times to retry a request on failure"),
       row(ArgumentKind::text, "basic_username", std::nullopt,

@@ -77,7 +77,8 @@ class RoffWriter {
     if (text.front() == '|') return table_row(text);
     m_table_header.clear();
     if (text.rfind("- ", 0) == 0) return item("\\(bu 2", text.substr(2));
-    if (!item_number(text).empty()) return item(std::string(item_number(text)) + " 4", text.substr(item_number(text).size() + 1));
+    if (std::string_view number = item_number(text); !number.empty())
+      return item(std::string(number) + " 4", text.substr(number.size() + 1));
     if (m_pending.empty() && !m_open) m_out += ".PP\n";
     m_open = true;
     if (!m_pending.empty()) m_pending += ' ';

@@ -16,7 +16,9 @@ struct BlockCase {
 
 class MarkdownToRoff : public testing::TestWithParam<BlockCase> {};
 
-TEST_P(MarkdownToRoff, WritesEachBlockAsItsRequest) { EXPECT_EQ(markdown_to_roff(GetParam().markdown), GetParam().roff); }
+TEST_P(MarkdownToRoff, WritesEachBlockAsItsRequest) {
+  EXPECT_EQ(markdown_to_roff(GetParam().markdown), GetParam().roff);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MarkdownToRoff,
@@ -32,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"headings_are_subsections", "### The questions\ntext\n", ".SS \"The questions\"\n.PP\ntext\n"},
         BlockCase{"comments_are_left_out", "<!-- example:x -->\n```\nout\n```\n<!-- /example -->\n",
                   ".PP\n.RS 2\n.nf\nout\n.fi\n.RE\n"},
-        BlockCase{"two_column_table_rows_are_tagged", "| Status | Meaning |\n|---|---|\n| 0 | done |\n| 2 | `usage` |\n",
+        BlockCase{"two_column_table_rows_are_tagged",
+                  "| Status | Meaning |\n|---|---|\n| 0 | done |\n| 2 | `usage` |\n",
                   ".TP\n0\ndone\n.TP\n2\n\\fBusage\\fR\n"},
         BlockCase{"wider_tables_name_their_columns", "| Q | By | No |\n|---|---|---|\n| q1 | `a` | stops |\n",
                   ".TP\nq1\nBy: \\fBa\\fR; No: stops\n"}),
@@ -53,11 +56,11 @@ TEST_P(MarkdownSection, EndsAtTheNextHeadingOfItsLevel) {
   EXPECT_EQ(markdown_section(k_readme, GetParam().title), GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MarkdownSection,
-                         testing::Values(SectionCase{"Install", "\ntext\n\n### Where files are\n\nfiles\n```\n# not a heading\n```\n\n"},
-                                         SectionCase{"Where files are", "\nfiles\n```\n# not a heading\n```\n\n"},
-                                         SectionCase{"Next", "\nnext\n### Sub\nsub\n"},
-                                         SectionCase{"Last", "last\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkdownSection,
+    testing::Values(SectionCase{"Install", "\ntext\n\n### Where files are\n\nfiles\n```\n# not a heading\n```\n\n"},
+                    SectionCase{"Where files are", "\nfiles\n```\n# not a heading\n```\n\n"},
+                    SectionCase{"Next", "\nnext\n### Sub\nsub\n"}, SectionCase{"Last", "last\n"}));
 
 TEST(MarkdownSection, RefusesATitleTheReadmeDoesNotHave) {
   EXPECT_THROW(markdown_section(k_readme, "Missing"), RunFailure);
