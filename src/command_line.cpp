@@ -67,7 +67,8 @@ ArgumentValue convert(ArgumentKind kind, const std::string& text) {
     case ArgumentKind::whole: return *parse_whole(text);
     case ArgumentKind::real: return *parse_real(text);
     case ArgumentKind::flag: return parse_flag_value(text).value_or(true);
-    case ArgumentKind::text: break;
+    case ArgumentKind::text:
+    case ArgumentKind::positional: break;
   }
   return text;
 }
@@ -80,6 +81,20 @@ bool is_secret_option(std::string_view name) {
 }
 
 void fill(char* text, size_t from, size_t to) { std::fill(text + from, text + to, 'x'); }
+
+CLI::Option* add_cli_option(CLI::App& app, const ArgumentRow& row) {
+  if (row.kind == ArgumentKind::flag) return app.add_flag(row.flags, row.help)->check(k_flag_value);
+  CLI::Option* option = app.add_option(row.flags, row.help);
+  if (row.kind == ArgumentKind::positional) return option->required();
+  option->type_name(value_placeholder(row.kind));
+  if (row.kind == ArgumentKind::whole) option->check(k_whole_number);
+  if (row.kind == ArgumentKind::real) option->check(k_real_number);
+  return option;
+}
+
+void add_argument(Subcommand& sub, const ArgumentRow& row) {
+  sub.arguments.push_back({row.name, row.kind, row.default_value, add_cli_option(*sub.app, row)});
+}
 
 }  // namespace
 
@@ -121,15 +136,16 @@ SubcommandGroup::SubcommandGroup(CLI::App& root)
   m_root.require_subcommand(1);
 }
 
-Subcommand& SubcommandGroup::add(const std::string& name, const std::string& alias,
-                                 const std::string& description, const std::string& summary) {
-  CLI::App* app = m_root.add_subcommand(name, description);
+Subcommand& SubcommandGroup::add(const SubcommandRow& row) {
+  CLI::App* app = m_root.add_subcommand(row.name, row.description);
   app->group("subcommands");
   app->footer("");  // CLI11 copies the root's footer (its epilog) into each subcommand: only the root shows it
-  if (!alias.empty()) app->alias(alias);
-  (*m_summaries)[app] = summary;
-  m_subcommands.push_back(Subcommand{app, nullptr, {}});
-  return m_subcommands.back();
+  if (!row.alias.empty()) app->alias(row.alias);
+  (*m_summaries)[app] = row.summary;
+  m_subcommands.push_back(Subcommand{app, row.handler, {}});
+  Subcommand& sub = m_subcommands.back();
+  for (const auto& argument : all_arguments(row)) add_argument(sub, argument);
+  return sub;
 }
 
 const Subcommand* SubcommandGroup::chosen() const {
@@ -138,39 +154,13 @@ const Subcommand* SubcommandGroup::chosen() const {
   return nullptr;
 }
 
-void add_positional(Subcommand& sub, const std::string& name, const std::string& help) {
-  CLI::Option* option = sub.app->add_option(name, help)->required();
-  sub.arguments.push_back({name, ArgumentKind::text, std::nullopt, option});
+ToolCommandLine::ToolCommandLine()
+    : root(std::make_unique<CLI::App>(k_program_description, k_program_name)), group(*root) {
+  root->footer(k_program_footer);
+  for (const auto& row : subcommand_table()) group.add(row);
 }
 
-void add_text_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                     std::optional<std::string> default_value, const std::string& help) {
-  CLI::Option* option = sub.app->add_option(flags, help)->type_name("TEXT");
-  std::optional<ArgumentValue> value;
-  if (default_value) value = *default_value;
-  sub.arguments.push_back({name, ArgumentKind::text, value, option});
-}
-
-void add_whole_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                      std::optional<long long> default_value, const std::string& help) {
-  CLI::Option* option = sub.app->add_option(flags, help)->type_name("INT")->check(k_whole_number);
-  std::optional<ArgumentValue> value;
-  if (default_value) value = *default_value;
-  sub.arguments.push_back({name, ArgumentKind::whole, value, option});
-}
-
-void add_real_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                     const std::string& help) {
-  CLI::Option* option = sub.app->add_option(flags, help)->type_name("FLOAT")->check(k_real_number);
-  sub.arguments.push_back({name, ArgumentKind::real, std::nullopt, option});
-}
-
-void add_flag(Subcommand& sub, const std::string& flags, const std::string& name, const std::string& help) {
-  CLI::Option* option = sub.app->add_flag(flags, help)->check(k_flag_value);
-  sub.arguments.push_back({name, ArgumentKind::flag, ArgumentValue(false), option});
-}
-
-void set_handler(Subcommand& sub, Handler handler) { sub.handler = handler; }
+ToolCommandLine::~ToolCommandLine() = default;
 
 ParsedArguments collect_arguments(const Subcommand& sub) {
   ParsedArguments parsed;

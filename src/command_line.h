@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsed_arguments.h"
+#include "subcommand_table.h"
 
 // CLI11 is heavy to compile: only the files that build or parse the command
 // line include it.
@@ -15,10 +16,6 @@ namespace CLI {
 class App;
 class Option;
 }  // namespace CLI
-
-using Handler = void (*)(const ParsedArguments&);
-
-enum class ArgumentKind { text, whole, real, flag };
 
 // One argument as registered: how to read its value back after the parse.
 struct ArgumentDecl {
@@ -41,8 +38,8 @@ class SubcommandGroup {
  public:
   explicit SubcommandGroup(CLI::App& root);
 
-  Subcommand& add(const std::string& name, const std::string& alias, const std::string& description,
-                  const std::string& summary);
+  // Registers the row's subcommand and every argument of it, in help order.
+  Subcommand& add(const SubcommandRow& row);
   // The subcommand the parse selected, or nullptr.
   const Subcommand* chosen() const;
 
@@ -51,17 +48,6 @@ class SubcommandGroup {
   std::deque<Subcommand> m_subcommands;
   std::shared_ptr<std::map<const CLI::App*, std::string>> m_summaries;
 };
-
-void add_positional(Subcommand& sub, const std::string& name, const std::string& help);
-// `flags` is CLI11's spelling, e.g. "-f,--filter"; the value is stored under `name`.
-void add_text_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                     std::optional<std::string> default_value, const std::string& help);
-void add_whole_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                      std::optional<long long> default_value, const std::string& help);
-void add_real_option(Subcommand& sub, const std::string& flags, const std::string& name,
-                     const std::string& help);
-void add_flag(Subcommand& sub, const std::string& flags, const std::string& name, const std::string& help);
-void set_handler(Subcommand& sub, Handler handler);
 
 // The parsed arguments of a subcommand after a successful parse.
 ParsedArguments collect_arguments(const Subcommand& sub);
@@ -75,6 +61,15 @@ std::optional<bool> parse_flag_value(const std::string& text);
 // --...bearer_auth option (as "--opt VALUE" or "--opt=VALUE") and the
 // password of every URL's user info. The lengths stay.
 void hide_secret_arguments(int argc, char** argv);
+
+// The tool's root command with every subcommand of the table registered.
+struct ToolCommandLine {
+  ToolCommandLine();
+  ~ToolCommandLine();
+
+  std::unique_ptr<CLI::App> root;
+  SubcommandGroup group;
+};
 
 // Parses argv against the root command and runs the chosen handler. Returns
 // the exit status for help (0) and usage errors (2); a RunFailure passes out.

@@ -16,31 +16,19 @@
 #include "commands/list_indices.h"
 #include "commands/read_speed_test.h"
 #include "migrate/migrate.h"
+#include "migrate/verify.h"
 
 namespace {
 
-// The root command line with the seven subcommands registered as the tool does.
-struct ToolCommandLine {
-  CLI::App root{"Command line utility for migrating Morvane Elastic Search Indices from Elastic Search 2 to Elastic "
-                "Search 7",
-                "morvane_tool"};
-  SubcommandGroup group{root};
-
-  ToolCommandLine() {
-    commands::info::parser_init(group);
-    commands::list_indices::parser_init(group);
-    migrate::parser_init(group);
-    commands::delete_indices::parser_init(group);
-    commands::read_speed_test::parser_init(group);
-    commands::index_settings::get_parser_init(group);
-    commands::index_settings::set_parser_init(group);
-  }
+// The tool's command line, parsed as main parses it.
+struct ParsedLine {
+  ToolCommandLine line;
 
   // Parses the arguments after the program name; CLI11 takes them last first.
   const Subcommand* parse(std::vector<std::string> args) {
     std::reverse(args.begin(), args.end());
-    root.parse(args);
-    return group.chosen();
+    line.root->parse(args);
+    return line.group.chosen();
   }
 };
 
@@ -61,7 +49,7 @@ class CollectArguments : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(CollectArguments, HoldsEveryArgumentOfTheChosenSubcommand) {
   const ParseCase& c = GetParam();
-  ToolCommandLine line;
+  ParsedLine line;
   const Subcommand* sub = line.parse(c.argv);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->app->get_name(), c.subcommand);
@@ -196,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.label); });
 
 TEST(CollectArguments, KeepsRegistrationOrder) {
-  ToolCommandLine line;
+  ParsedLine line;
   const Subcommand* sub = line.parse({"info", "http://h"});
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(collect_arguments(*sub).names(),
@@ -218,7 +206,7 @@ TEST(ParseCommandLine, RefusesMalformedCommandLines) {
       {"set", "http://h", "index.number_of_replicas"},
   };
   for (const auto& argv : refused) {
-    ToolCommandLine line;
+    ParsedLine line;
     std::string shown;
     for (const auto& arg : argv) shown += " '" + arg + "'";
     EXPECT_THROW(line.parse(argv), CLI::ParseError) << shown;
@@ -238,7 +226,7 @@ TEST_P(FlagValues, ReadAsTheyAreSpelledOrRefused) {
   for (const char* name : {"--aliases", "--retry_on_timeout"}) {
     std::vector<std::string> argv = {"list", "http://h"};
     for (const auto& flag : c.flags) argv.push_back(name + flag);
-    ToolCommandLine line;
+    ParsedLine line;
     std::string shown = name + (c.flags.empty() ? std::string() : c.flags.back());
     if (!c.held) {
       EXPECT_THROW(line.parse(argv), CLI::ValidationError) << shown;
@@ -263,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FlagValues,
                                          FlagCase{{"", "=nope"}, std::nullopt}));
 
 TEST(FlagValues, MigrateSkipFlagsTakeTheirValues) {
-  ToolCommandLine line;
+  ParsedLine line;
   const Subcommand* sub = line.parse({"migrate", "http://a", "http://b", "--skip_tags", "--skip_data=false",
                                       "--skip_annotations=yes", "--source_retry_on_timeout=no"});
   ASSERT_NE(sub, nullptr);

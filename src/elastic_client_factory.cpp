@@ -3,20 +3,21 @@
 #include "morvane_generation.h"
 #include "run_failure.h"
 
-void add_elastic_options_to_parser(Subcommand& parser, const std::string& param_prefix) {
-  auto name = [&](const char* base) { return param_prefix + base; };
-  add_real_option(parser, "--" + name("request_timeout"), name("request_timeout"),
-                  "Timeout (in seconds) for requests to the Elastic instance");
-  add_flag(parser, "--" + name("retry_on_timeout"), name("retry_on_timeout"),
-           "Whether a request timeout should cause a retry");
-  add_whole_option(parser, "--" + name("max_retries"), name("max_retries"), std::nullopt,
-                   "Maximum number of times to retry a request on failure");
-  add_text_option(parser, "--" + name("basic_username"), name("basic_username"), std::nullopt,
-                  "Username to use for basic authentication with elastic instance");
-  add_text_option(parser, "--" + name("basic_password"), name("basic_password"), std::nullopt,
-                  "Password to use for basic authentication with elastic instance");
-  add_text_option(parser, "--" + name("bearer_auth"), name("bearer_auth"), std::nullopt,
-                  "Bearer authentication to use with elastic instance");
+std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix) {
+  auto row = [&](ArgumentKind kind, const char* base, std::optional<ArgumentValue> default_value, const char* help) {
+    return ArgumentRow{kind, "--" + param_prefix + base, param_prefix + base, std::move(default_value), help};
+  };
+  return {
+      row(ArgumentKind::real, "request_timeout", std::nullopt,
+          "Timeout (in seconds) for requests to the Elastic instance"),
+      row(ArgumentKind::flag, "retry_on_timeout", false, "Whether a request timeout should cause a retry"),
+      row(ArgumentKind::whole, "max_retries", std::nullopt, "Maximum number of times to retry a request on failure"),
+      row(ArgumentKind::text, "basic_username", std::nullopt,
+          "Username to use for basic authentication with elastic instance"),
+      row(ArgumentKind::text, "basic_password", std::nullopt,
+          "Password to use for basic authentication with elastic instance"),
+      row(ArgumentKind::text, "bearer_auth", std::nullopt, "Bearer authentication to use with elastic instance"),
+  };
 }
 
 namespace {

@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "command_line.h"
 #include "elastic_client.h"
+#include "subcommand_table.h"
 
-// Adds the six connection options, each named "--" + param_prefix + base name.
-void add_elastic_options_to_parser(Subcommand& parser, const std::string& param_prefix = "");
+// The six connection options, each spelled "--" + param_prefix + base name
+// and held under param_prefix + base name.
+std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix);
 
 // The client settings that the parsed connection options under a prefix give;
 // throws RunFailure for a user name without password or the reverse.

@@ -8,18 +8,6 @@
 
 namespace commands::delete_indices {
 
-Subcommand& parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser =
-      subparsers.add("delete", "rm", "Delete indices available on an Elastic Search instance", "Delete indices");
-  add_positional(parser, "host", "The URL of the Elastic Search instance to query");
-  add_positional(parser, "filter", "The filter matching indices to be deleted");
-  add_whole_option(parser, "-v,--version", "version", 3,
-                   "The version of Elastic Search that is being queried (2 or 3) Default: 3");
-  set_handler(parser, delete_indices);
-  add_elastic_options_to_parser(parser);
-  return parser;
-}
-
 void delete_indices(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   const std::string& filter = args.text("filter");

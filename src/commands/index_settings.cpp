@@ -10,37 +10,6 @@
 
 namespace commands::index_settings {
 
-namespace {
-constexpr const char* k_setting_help = "The name of the setting to get the value of";
-
-void add_common_arguments(Subcommand& parser, bool with_value) {
-  add_positional(parser, "host", "The URL of the Elastic Search instance to query");
-  add_positional(parser, "setting", k_setting_help);
-  if (with_value) add_positional(parser, "value", "The value to set the setting to");
-  add_whole_option(parser, "-v,--version", "version", 3,
-                   "The version of Morvane that is being queried (2 or 3) Default: 3");
-  add_text_option(parser, "-f,--filter", "filter", "*", "Index name filter to apply. Default: *");
-}
-}  // namespace
-
-Subcommand& get_parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser = subparsers.add("get_setting", "get", "Get the value of an index setting",
-                                      "Get the value of an index setting");
-  add_common_arguments(parser, false);
-  set_handler(parser, get_setting);
-  add_elastic_options_to_parser(parser);
-  return parser;
-}
-
-Subcommand& set_parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser = subparsers.add("set_setting", "set", "Set the value of an index setting",
-                                      "Set the value of an index setting");
-  add_common_arguments(parser, true);
-  set_handler(parser, set_setting);
-  add_elastic_options_to_parser(parser);
-  return parser;
-}
-
 void get_setting(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   const std::string& setting = args.text("setting");

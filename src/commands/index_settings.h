@@ -1,10 +1,8 @@
 #pragma once
 
-#include "command_line.h"
+#include "parsed_arguments.h"
 
 namespace commands::index_settings {
-Subcommand& get_parser_init(SubcommandGroup& subparsers);
-Subcommand& set_parser_init(SubcommandGroup& subparsers);
 // Prints "<index> <value>" for every matching index, sorted by name.
 void get_setting(const ParsedArguments& args);
 // Lists the matching indices, asks, and sets the value by the filter on yes.

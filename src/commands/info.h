@@ -1,9 +1,8 @@
 #pragma once
 
-#include "command_line.h"
+#include "parsed_arguments.h"
 
 namespace commands::info {
-Subcommand& parser_init(SubcommandGroup& subparsers);
 // Prints the server's information document whole, as one line of JSON.
 void info(const ParsedArguments& args);
 }  // namespace commands::info

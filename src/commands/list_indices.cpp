@@ -8,19 +8,6 @@
 
 namespace commands::list_indices {
 
-Subcommand& parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser =
-      subparsers.add("list", "ls", "List indices available on an Elastic Search instance", "List indices");
-  add_positional(parser, "host", "The URL of the Elastic Search instance to query");
-  add_whole_option(parser, "-v,--version", "version", 3,
-                   "The version of Morvane that is being queried (2 or 3) Default: 3");
-  add_text_option(parser, "-f,--filter", "filter", "*", "Index name filter to apply. Default: *");
-  add_flag(parser, "-a,--aliases", "aliases", "");
-  set_handler(parser, list_indices);
-  add_elastic_options_to_parser(parser);
-  return parser;
-}
-
 void list_indices(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   rapidjson::Document indices = get_alias(*es, args.text("filter"));

@@ -7,18 +7,6 @@
 
 namespace commands::read_speed_test {
 
-Subcommand& parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser = subparsers.add("read_test", "", "Test the maximum data read speed of the historian",
-                                      "Test the maximum data read speed of the historian");
-  add_positional(parser, "host", "The URL of the source Elastic Search instance");
-  add_text_option(parser, "-d,--data_index_name", "data_index_name", "edge.morvane",
-                  "The name used for data indices. Default: \"edge.morvane\"");
-  add_whole_option(parser, "-v,--version", "version", 3, "The version of source Morvane instance (2 or 3) Default: 3");
-  set_handler(parser, read_test);
-  add_elastic_options_to_parser(parser);
-  return parser;
-}
-
 void read_test(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   ScanOperation scan = generation(es->version).scan;

@@ -75,28 +75,6 @@ void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKin
 
 }  // namespace
 
-Subcommand& parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser = subparsers.add("migrate", "", "Migrate data from one instance to another",
-                                      "Migrate data from one instance to another");
-  add_migration_arguments(parser);
-  add_whole_option(parser, "--source_version", "source_version", 2,
-                   "The version of source Morvane instance (2 or 3) Default: 2");
-  add_whole_option(parser, "--destination_version", "destination_version", 3,
-                   "The version of destination Morvane instance (2 or 3) Default: 3");
-  add_whole_option(parser, "-n,--batch_size", "batch_size", 1024,
-                   "The number of documents to index per batch. Default: 1024");
-  add_whole_option(parser, "--number_of_shards", "number_of_shards", std::nullopt,
-                   "The number of shards to use for indices created on the target instance. Default: Use source value");
-  add_whole_option(parser, "--number_of_replicas", "number_of_replicas", std::nullopt,
-                   "The number of replicas to use for indices created on the target instance. Default: Use source value");
-  add_whole_option(parser, "--jobs", "jobs", 1,
-                   "The number of indices of a family to copy at once, each with its own connections. Default: 1");
-  set_handler(parser, migrate);
-  add_elastic_options_to_parser(parser, "source_");
-  add_elastic_options_to_parser(parser, "destination_");
-  return parser;
-}
-
 std::string echo_line(const ParsedArguments& args) {
   std::string line = "Arguments:";
   for (const auto& name : args.names()) line += " " + name + "=" + shown_value(name, args.find(name));

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "command_line.h"
+#include <string>
+
+#include "parsed_arguments.h"
 
 namespace migrate {
-Subcommand& parser_init(SubcommandGroup& subparsers);
 // Migrates the tag definition index, then the annotation indices, then the
 // data indices from a version 2 to a version 3 instance.
 void migrate(const ParsedArguments& args);

@@ -20,20 +20,25 @@ const NamedIndex k_phase_indices[] = {
 
 }  // namespace
 
-void add_migration_arguments(Subcommand& parser) {
-  add_positional(parser, "source_host", "The URL of the source Elastic Search instance");
-  add_positional(parser, "destination_host", "The URL of the destination Elastic Search instance");
-  add_text_option(parser, "-t,--tag_index_name", "tag_index_name", "edge.morvanetags",
-                  "The name of the tag definition index. Default: \"edge.morvanetags\"");
-  add_text_option(parser, "-a,--annotation_index_name", "annotation_index_name", "edge.morvaneannotations",
-                  "The name used for annotation indices. Default: \"edge.morvaneannotations\"");
-  add_text_option(parser, "-d,--data_index_name", "data_index_name", "edge.morvane",
-                  "The name used for data indices. Default: \"edge.morvane\"");
-  add_text_option(parser, "--new_tag_index_name", "new_tag_index_name", std::nullopt,
-                  "Index name filter to apply to find the tag definition index. Default\tthe original name is preserved");
-  add_flag(parser, "--skip_data", "skip_data", "Skip tag data migration");
-  add_flag(parser, "--skip_tags", "skip_tags", "Skip tag definition migration");
-  add_flag(parser, "--skip_annotations", "skip_annotations", "Skip annotation migration");
+std::vector<ArgumentRow> migration_argument_rows() {
+  return {
+      {ArgumentKind::positional, "source_host", "source_host", std::nullopt,
+       "The URL of the source Elastic Search instance"},
+      {ArgumentKind::positional, "destination_host", "destination_host", std::nullopt,
+       "The URL of the destination Elastic Search instance"},
+      {ArgumentKind::text, "-t,--tag_index_name", "tag_index_name", std::string("edge.morvanetags"),
+       "The name of the tag definition index. Default: \"edge.morvanetags\""},
+      {ArgumentKind::text, "-a,--annotation_index_name", "annotation_index_name",
+       std::string("edge.morvaneannotations"),
+       "The name used for annotation indices. Default: \"edge.morvaneannotations\""},
+      {ArgumentKind::text, "-d,--data_index_name", "data_index_name", std::string("edge.morvane"),
+       "The name used for data indices. Default: \"edge.morvane\""},
+      {ArgumentKind::text, "--new_tag_index_name", "new_tag_index_name", std::nullopt,
+       "Index name filter to apply to find the tag definition index. Default\tthe original name is preserved"},
+      {ArgumentKind::flag, "--skip_data", "skip_data", false, "Skip tag data migration"},
+      {ArgumentKind::flag, "--skip_tags", "skip_tags", false, "Skip tag definition migration"},
+      {ArgumentKind::flag, "--skip_annotations", "skip_annotations", false, "Skip annotation migration"},
+  };
 }
 
 void check_index_names(const ParsedArguments& args) {

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "command_line.h"
 #include "elastic_client.h"
+#include "subcommand_table.h"
 
 // The arguments that name what a migration moves, shared by the commands that
 // migrate and that verify a migration so both read the same historian the
 // same way.
 
-// Adds the two server URLs, the three index names, the new tag index name
-// and the three phase skips.
-void add_migration_arguments(Subcommand& parser);
+// The two server URLs, the three index names, the new tag index name and the
+// three phase skips, in help order.
+std::vector<ArgumentRow> migration_argument_rows();
 
 // Refuses an empty index name for a phase that is not skipped: an unset shell
 // variable would make a family of every index on both servers.

@@ -77,17 +77,6 @@ void report(const std::vector<IndexComparison>& indices) {
 
 }  // namespace
 
-Subcommand& verify_parser_init(SubcommandGroup& subparsers) {
-  Subcommand& parser = subparsers.add("verify", "", "Verify that a migration is complete",
-                                      "Verify that a migration is complete");
-  add_migration_arguments(parser);
-  add_flag(parser, "--content", "content", "Also compare every document's content, not only the counts");
-  set_handler(parser, verify);
-  add_elastic_options_to_parser(parser, "source_");
-  add_elastic_options_to_parser(parser, "destination_");
-  return parser;
-}
-
 void verify(const ParsedArguments& args) {
   auto source = construct_elastic_client(args.text("source_host"), k_source_morvane_version, args, "source_");
   auto destination =

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "command_line.h"
+#include "parsed_arguments.h"
 
 namespace migrate {
-Subcommand& verify_parser_init(SubcommandGroup& subparsers);
 // Compares a migrated historian with its source without changing either
 // server: one line per index, then a summary; a RunFailure when any index
 // differs.

@@ -1,0 +1,59 @@
+// morvane_docs: writes the man page and the bash completion script from the
+// tool's own command table at build time, so both always describe the
+// binary they ship with.
+//
+//   morvane_docs man README.md VERSION DATE DOC_DIR OUTPUT
+//   morvane_docs completion OUTPUT
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "docs/bash_completion.h"
+#include "docs/man_page.h"
+#include "run_failure.h"
+#include "subcommand_table.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw RunFailure("Cannot read " + path);
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw RunFailure("Cannot write " + path);
+}
+
+int generate(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  if (what == "man" && argc == 7) {
+    write_file(argv[6], man_page(subcommand_table(), {argv[3], argv[4], read_file(argv[2]), argv[5]}));
+    return 0;
+  }
+  if (what == "completion" && argc == 3) {
+    write_file(argv[2], bash_completion(subcommand_table()));
+    return 0;
+  }
+  std::cerr << "usage: morvane_docs man README.md VERSION DATE DOC_DIR OUTPUT\n"
+               "       morvane_docs completion OUTPUT\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return generate(argc, argv);
+  } catch (const std::exception& failure) {
+    std::cerr << "morvane_docs: " << failure.what() << std::endl;
+  }
+  return 1;
+}
