@@ -87,3 +87,19 @@ def test_jobs_below_one_is_refused_before_any_request(tool, proxies, unique, tmp
     assert result.returncode == 1, result
     assert "--jobs must be at least 1" in result.stderr
     assert source.requests == [] and destination.requests == []
+
+
+def test_many_short_copies_one_after_the_other_are_each_created_once(es2, es7, unique, tool, tmp_path):
+    # Each index is created while the copy before it runs; with copies shorter
+    # than a creation, the creations must still come one at a time.
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    sizes = [0, 1, 0, 2, 0, 1, 0, 0, 3, 0, 1, 0]
+    indices = [names.datum("i%02d" % k) for k in range(len(sizes))]
+    for index, size in zip(indices, sizes):
+        es2.create_index(index, docs=samples(size, tag=index))
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    assert result.returncode == 0, result.stderr
+    assert progress_lines(cwd) == indices
+    assert [es7.count(index) for index in indices] == sizes

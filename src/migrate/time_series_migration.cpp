@@ -105,6 +105,8 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
   try {
     for (; i < to_migrate.size(); ++i) {
       std::future<std::string> created = std::move(next_created);
+      // The connections ahead serve one creation at a time.
+      if (created.valid()) created.wait();
       if (i + 1 < to_migrate.size()) {
         if (!ahead_source) {
           ahead_source = run.make_source();
