@@ -1,8 +1,6 @@
 // morvane_tool: migrates Morvane historian indices from Elasticsearch 2 to
 // Elasticsearch 7, and administers one instance.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "commands/info.h"
 #include "commands/list_indices.h"
 #include "commands/read_speed_test.h"
+#include "interruption.h"
 #include "migrate/migrate.h"
 #include "migrate/verify.h"
 #include "run_failure.h"
@@ -31,16 +30,6 @@ const ParserInit k_subcommands[] = {
     commands::delete_indices::parser_init, commands::read_speed_test::parser_init, commands::index_settings::get_parser_init,
     commands::index_settings::set_parser_init, migrate::verify_parser_init,
 };
-
-// Ctrl-C ends the run at once. Everything a migration records is already
-// flushed line by line, so nothing half-written is left behind, and the index
-// under way is never recorded.
-void on_interrupt(int) {
-  static const char k_message[] = "\nInterrupted\n";
-  ssize_t ignored = write(STDERR_FILENO, k_message, sizeof k_message - 1);
-  (void)ignored;
-  _exit(130);
-}
 
 // Standard output as the tool writes it, keeping the reason of the first
 // write that failed: the C library forgets it, and what it held, once a
@@ -90,10 +79,19 @@ int run(int argc, char** argv) {
   return parse_and_dispatch(root, subparsers, argc, argv);
 }
 
+// The failure's message alone, after everything already printed.
+int report(const std::exception& failure, int status) {
+  std::cout.flush();
+  std::cerr << failure.what() << std::endl;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, on_interrupt);
+  // Everything a migration records is flushed line by line, so Ctrl-C leaves
+  // nothing half-written behind, and the index under way is never recorded.
+  interruption::install();
   std::signal(SIGPIPE, SIG_IGN);
   CheckedOutput output(std::cout);
   try {
@@ -102,9 +100,9 @@ int main(int argc, char** argv) {
     if (int error = output.failure())
       throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
     return status;
+  } catch (const RunFailure& failure) {
+    return report(failure, failure.exit_status);
   } catch (const std::exception& failure) {
-    std::cout.flush();
-    std::cerr << failure.what() << std::endl;
+    return report(failure, 1);
   }
-  return 1;
 }

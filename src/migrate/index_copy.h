@@ -9,6 +9,7 @@
 
 #include "elastic_client.h"
 #include "migrate/family_progress.h"
+#include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
 #include "migrate/stop_signal.h"
 
@@ -25,7 +26,8 @@ struct CopyRun {
   ScanOperation scan;
   BulkOperation bulk;
   long long batch_size;
-  int jobs = 1;  // indices of a family copied at once
+  int jobs;  // indices of a family copied at once
+  RunTally& tally;
 };
 
 // The index a copy creates.
@@ -58,7 +60,8 @@ struct CopyEnds {
 // Returns only once the destination index, refreshed, is still the one this
 // copy created and holds exactly the documents sent; otherwise a RunFailure
 // says what was found, so the caller never records an incomplete copy.
-void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+// Returns how many documents were copied.
+long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
                    const DestinationIndex& destination, DocumentTransform data_transform);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans

@@ -55,24 +55,34 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
 
 namespace {
 
-void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
-                          const SourceFamily& source, const std::string& source_name) {
+long long migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                               const SourceFamily& source, const std::string& source_name) {
   const auto& aliases =
       json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
   rapidjson::Document settings =
       destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
   DestinationIndex destination{no_transform(source_name), family.mapping, aliases, settings};
-  migrate_index(run, worker, source_name, destination, family.data_transform);
+  return migrate_index(run, worker, source_name, destination, family.data_transform);
+}
+
+// Copies one index of the family and records it, under `recording` when
+// copies run side by side.
+void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                     const SourceFamily& source, const std::string& source_name, ProgressFile& progress,
+                     std::mutex& recording) {
+  run.tally.started(source_name);
+  long long documents = migrate_family_index(run, worker, family, source, source_name);
+  std::lock_guard<std::mutex> lock(recording);
+  progress.record(no_transform(source_name));
+  run.tally.copied(source_name, documents);
 }
 
 void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                            const std::vector<std::string>& to_migrate, ProgressFile& progress) {
   StopSignal stop;
   CopyWorker worker{run.source, run.destination, stop};
-  for (const auto& source_name : to_migrate) {
-    migrate_family_index(run, worker, family, source, source_name);
-    progress.record(no_transform(source_name));
-  }
+  std::mutex recording;
+  for (const auto& source_name : to_migrate) copy_and_record(run, worker, family, source, source_name, progress, recording);
 }
 
 // Up to `jobs` copies at once, each on a thread with its own connections,
@@ -88,11 +98,8 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
   std::atomic<size_t> next{0};
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
     CopyWorker worker{es_source, es_destination, stop, &display};
-    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++) {
-      migrate_family_index(run, worker, family, source, to_migrate[i]);
-      std::lock_guard<std::mutex> lock(recording);
-      progress.record(no_transform(to_migrate[i]));
-    }
+    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++)
+      copy_and_record(run, worker, family, source, to_migrate[i], progress, recording);
   };
   auto guarded = [&](auto&& body) {
     try {
@@ -134,9 +141,15 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
   std::vector<std::string> to_migrate;
   for (const auto& name : source.names)
     if (!completed.count(name)) to_migrate.push_back(name);
+  run.tally.skipped(source.names.size() - to_migrate.size());
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
+  // An empty listing alone looks like a finished family; most often the
+  // family's name was mistyped.
+  if (source.names.empty())
+    std::cerr << "No index on " << run.source.shown_host << " ends with \"" << family.index_name
+              << "\": nothing to migrate for this family" << std::endl;
 
   if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, source, to_migrate, progress);
   else migrate_one_at_a_time(run, family, source, to_migrate, progress);
