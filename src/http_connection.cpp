@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "interruption.h"
+#include "plain_http_probe.h"
 #include "run_failure.h"
 
 namespace {
@@ -80,14 +81,18 @@ struct TransportHint {
 };
 
 constexpr TransportHint k_transport_hints[] = {
-    {"wrong version number", "the server does not speak TLS: use http://"},
-    {"packet length too long", "the server does not speak TLS: use http://"},
     // Elasticsearch's transport port answers an HTTP request with a bare line
     // of text, "This is not an HTTP port".
     {"HTTP/0.9", "this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default"},
 };
 
-std::string with_hint(std::string error) {
+constexpr const char* k_no_tls_hint = "the server does not speak TLS: use http://";
+
+// Servers answer a TLS handshake on a plain-HTTP port in several ways (a
+// protocol error, a closed connection), so the server is asked in plain HTTP.
+std::string with_hint(std::string error, CURLcode code, const std::string& base_url) {
+  while (!error.empty() && error.back() == ' ') error.pop_back();
+  if (code == CURLE_SSL_CONNECT_ERROR && answers_plain_http(base_url)) return error + " (" + k_no_tls_hint + ")";
   for (const auto& known : k_transport_hints)
     if (error.find(known.words) != std::string::npos) return error + " (" + known.hint + ")";
   return error;
@@ -211,7 +216,8 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
     else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
-      result.transport_error = with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code));
+      result.transport_error =
+          with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code), m_last_code, m_base_url);
     result.may_have_arrived = !nothing_was_sent(m_last_code);
     result.body.clear();
     return result;
