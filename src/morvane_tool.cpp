@@ -99,8 +99,11 @@ int main(int argc, char** argv) {
     // Output that did not arrive is a failed run, whatever the command did.
     if (int error = output.failure())
       throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
+    if (interruption::requested()) return report(RunFailure("Interrupted"), 130);
     return status;
   } catch (const RunFailure& failure) {
+    // After Ctrl-C, a failure is only its consequence.
+    if (interruption::requested() && failure.exit_status != 130) return report(RunFailure("Interrupted"), 130);
     return report(failure, failure.exit_status);
   } catch (const std::exception& failure) {
     return report(failure, 1);

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BINARY
+from conftest import BINARY, ES7
 from migrate_helpers import (Names, interrupt_during_copy, migrate, migrate_command, multiset, progress_bytes,
                              progress_lines, samples, summary, transform, wait_until_filling, workdir)
 
@@ -38,6 +38,14 @@ def running(command, cwd, stdin):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def interrupt_once_seen(process, proxy, path, method, deadline):
+    """Sends Ctrl-C once the proxy has seen a request to the path."""
+    while proxy.count(path, method) == 0:
+        assert time.monotonic() < deadline and process.poll() is None, (path, method, proxy.requests)
+        time.sleep(0.02)
+    process.send_signal(signal.SIGINT)
 
 
 def interrupt_at_question(command, cwd):
@@ -126,10 +134,7 @@ def test_a_second_interrupt_ends_at_once(es2, es7, unique, tmp_path, proxies):
         deadline = time.monotonic() + 120
         wait_until_filling(es7, index, 8000, deadline)
         process.send_signal(signal.SIGINT)
-        while source.count("/_search/scroll", "DELETE") == 0:
-            assert time.monotonic() < deadline and process.poll() is None, "the scroll was never cleared"
-            time.sleep(0.05)
-        process.send_signal(signal.SIGINT)
+        interrupt_once_seen(process, source, "/_search/scroll", "DELETE", deadline)
         _, err = process.communicate(timeout=60)
     assert process.returncode == 130, err
     assert err.endswith("\nInterrupted\n"), err
@@ -143,3 +148,26 @@ def test_other_commands_end_at_once_on_interrupt(es7, unique):
     assert err == "\nInterrupted\n"
     assert "Deleted" not in out
     assert es7.exists(name)
+
+
+@pytest.mark.parametrize("command", ["read_test", "verify"])
+def test_a_scan_cut_short_by_interrupt_clears_its_scroll(es2, es7, unique, tool, tmp_path, proxies, command):
+    names = Names(unique)
+    cwd = workdir(tmp_path)
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(8000, tag=index))
+    if command == "verify":
+        assert migrate(tool, names, cwd, "--skip_tags").returncode == 0
+    source = proxies(es2.url)
+    # Pages come slowly, so that Ctrl-C finds the scan in its middle.
+    source.add_rule("/_search/scroll", method="POST", delay=0.3)
+    arguments = {"read_test": ["read_test", source.url, "-v", 2, "-d", names.data],
+                 "verify": ["verify", "--content", source.url, ES7, *names.options(), "--skip_tags"]}[command]
+
+    with running([BINARY, *[str(a) for a in arguments]], cwd, subprocess.DEVNULL) as process:
+        interrupt_once_seen(process, source, "/_search/scroll", "POST", time.monotonic() + 120)
+        _, err = process.communicate(timeout=60)
+    assert process.returncode == 130, err
+    assert err.splitlines()[-1] == "Interrupted", err
+    assert source.count("/_search?scroll=", "POST") == 1
+    assert source.count("/_search/scroll", "DELETE") == 1
