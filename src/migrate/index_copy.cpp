@@ -132,7 +132,7 @@ long long copy_with_family_display(const CopyEnds& ends, const std::string& sour
 }  // namespace
 
 long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform) {
+                        const DestinationIndex& destination, DocumentTransform data_transform) {
   if (worker.stop.stopped()) worker.stop.rethrow();
   long long documents = count(worker.source, source_index_name);
   std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +

@@ -62,7 +62,7 @@ struct CopyEnds {
 // says what was found, so the caller never records an incomplete copy.
 // Returns how many documents were copied.
 long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform);
+                        const DestinationIndex& destination, DocumentTransform data_transform);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
 // and transforms while the calling thread writes the batch before, with a
