@@ -254,16 +254,25 @@ auto read_response(const ElasticClient& es, const RequestName& request, const Ht
   }
 }
 
-// Clears the server's scroll context when the scan ends, however it ends.
+// Clears the server's scroll context when the scan ends, however it ends,
+// Ctrl-C included.
 class ScrollContext {
  public:
   explicit ScrollContext(ElasticClient& es) : m_es(es) {}
   ~ScrollContext() {
     if (m_id.empty()) return;
     std::string body = "{\"scroll_id\":[" + json_quote(m_id) + "]}";
-    m_es.http.request(HttpMethod::del, "/_search/scroll", body);
+    m_es.http.clearing_request(HttpMethod::del, "/_search/scroll", body);
   }
   void set(std::string id) { m_id = std::move(id); }
+  // Keeps the scroll id of a page whose reading failed, when it has one.
+  void remember_from(std::string_view body) {
+    try {
+      set(read_scroll_page(body, [](const Hit&) {}).scroll_id);
+    } catch (...) {
+      // A page that cannot be read names no scroll: the one before, if any, is cleared.
+    }
+  }
   const std::string& id() const { return m_id; }
 
  private:
@@ -278,7 +287,15 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
   ScrollContext context(es);
   HttpResult result = es.http.request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
   while (true) {
-    ScrollPage page = read_response(es, request, result, [&](std::string_view body) { return read_scroll_page(body, visit); });
+    ScrollPage page;
+    try {
+      page = read_response(es, request, result, [&](std::string_view body) { return read_scroll_page(body, visit); });
+    } catch (...) {
+      // The visit of the page was cut short (a failed write, Ctrl-C): the
+      // scroll it opened is cleared all the same.
+      context.remember_from(result.body);
+      throw;
+    }
     context.set(page.scroll_id);
     if (page.hits == 0) return;
     std::string body = std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <thread>
 
+#include "interruption.h"
+#include "plain_http_probe.h"
 #include "run_failure.h"
 
 namespace {
@@ -71,6 +73,41 @@ bool nothing_was_sent(CURLcode code) {
   return std::find(std::begin(k_before_sending), std::end(k_before_sending), code) != std::end(k_before_sending);
 }
 
+// What a failure to reach a server usually means, when its words point to
+// one of the mistakes operators make with a URL.
+struct TransportHint {
+  std::string_view words;  // in the transport error
+  const char* hint;
+};
+
+constexpr TransportHint k_transport_hints[] = {
+    // Elasticsearch's transport port answers an HTTP request with a bare line
+    // of text, "This is not an HTTP port".
+    {"HTTP/0.9", "this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default"},
+};
+
+constexpr const char* k_no_tls_hint = "the server does not speak TLS: use http://";
+
+// Servers answer a TLS handshake on a plain-HTTP port in several ways (a
+// protocol error, a closed connection), so the server is asked in plain HTTP.
+std::string with_hint(std::string error, CURLcode code, const std::string& base_url) {
+  while (!error.empty() && error.back() == ' ') error.pop_back();
+  if (code == CURLE_SSL_CONNECT_ERROR && answers_plain_http(base_url)) return error + " (" + k_no_tls_hint + ")";
+  for (const auto& known : k_transport_hints)
+    if (error.find(known.words) != std::string::npos) return error + " (" + known.hint + ")";
+  return error;
+}
+
+// Failures that mean the server could not be reached at all.
+bool unreachable(CURLcode code) { return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST; }
+
+std::string attempts_text(long attempts, std::chrono::steady_clock::duration took) {
+  char text[64];
+  std::snprintf(text, sizeof text, " (%ld attempt%s over %.1f s)", attempts, attempts == 1 ? "" : "s",
+                std::chrono::duration<double>(took).count());
+  return text;
+}
+
 const char* method_name(HttpMethod method) {
   switch (method) {
     case HttpMethod::get: return "GET";
@@ -105,6 +142,9 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Ctrl-C cuts a waiting read short from here, within about a second.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
   if (m_settings.basic_auth) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.basic_auth->first.c_str());
@@ -116,8 +156,20 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
                                         const char* content_type, Replay replay) {
   CURL* c = m_curl.get();
   HttpResult result;
+  if (cut_short()) {
+    m_last_code = CURLE_ABORTED_BY_CALLBACK;
+    result.transport_error = "interrupted (Ctrl-C) before it was sent";
+    result.may_have_arrived = false;
+    return result;
+  }
   std::string url = m_base_url + path;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  // Ctrl-C cuts short a read under way, never a change once sent: a server
+  // that went on creating an index or writing a batch after the tool had
+  // left would change what the next run finds.
+  m_cut_in_flight = method == HttpMethod::get || method == HttpMethod::head ||
+                    (method == HttpMethod::post && replay == Replay::safe);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
   BodyReader reader{body, 0, replay == Replay::safe};
   // libcurl sends a request again by itself when a reused connection closes
@@ -159,10 +211,13 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
       result.transport_error = "the response is larger than the tool accepts";
     else if (m_last_code == CURLE_SEND_FAIL_REWIND)
       result.transport_error = "the connection was lost after the request was sent; it is not sent again, as the server may have acted on it";
+    else if (m_last_code == CURLE_ABORTED_BY_CALLBACK)
+      result.transport_error = "interrupted (Ctrl-C)";
     else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
-      result.transport_error = error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code);
+      result.transport_error =
+          with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code), m_last_code, m_base_url);
     result.may_have_arrived = !nothing_was_sent(m_last_code);
     result.body.clear();
     return result;
@@ -187,10 +242,27 @@ bool HttpConnection::should_retry(const HttpResult& result, CURLcode code, Repla
 
 HttpResult HttpConnection::request(HttpMethod method, const std::string& path, std::string_view body,
                                    const char* content_type, Replay replay) {
+  auto started = std::chrono::steady_clock::now();
   HttpResult result = perform_once(method, path, body, content_type, replay);
-  for (long attempt = 0; attempt < m_settings.max_retries && should_retry(result, m_last_code, replay); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempt, 6L), 5000L)));
+  long attempts = 1;
+  for (; attempts <= m_settings.max_retries && should_retry(result, m_last_code, replay) && !cut_short(); ++attempts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempts - 1, 6L), 5000L)));
     result = perform_once(method, path, body, content_type, replay);
   }
+  if (unreachable(m_last_code)) result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
   return result;
+}
+
+HttpResult HttpConnection::clearing_request(HttpMethod method, const std::string& path, std::string_view body) {
+  m_interruptible = false;
+  HttpResult result = request(method, path, body);
+  m_interruptible = true;
+  return result;
+}
+
+bool HttpConnection::cut_short() const { return m_interruptible && interruption::requested(); }
+
+int HttpConnection::on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* connection = static_cast<const HttpConnection*>(self);
+  return connection->m_cut_in_flight && connection->cut_short() ? 1 : 0;
 }

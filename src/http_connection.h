@@ -45,12 +45,18 @@ class HttpConnection {
   HttpResult request(HttpMethod method, const std::string& path, std::string_view body = {},
                      const char* content_type = "application/json", Replay replay = Replay::safe);
 
+  // The same, sent even after Ctrl-C has cut every other request short: it
+  // releases what the run holds on the server (a scroll context).
+  HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body);
+
   const HttpSettings& settings() const { return m_settings; }
 
  private:
   HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body,
                           const char* content_type, Replay replay);
   bool should_retry(const HttpResult& result, CURLcode code, Replay replay) const;
+  bool cut_short() const;
+  static int on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -63,4 +69,6 @@ class HttpConnection {
   HttpSettings m_settings;
   std::unique_ptr<CURL, CurlDeleter> m_curl;
   CURLcode m_last_code = CURLE_OK;
+  bool m_interruptible = true;
+  bool m_cut_in_flight = false;  // the request under way only reads
 };

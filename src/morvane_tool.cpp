@@ -1,8 +1,6 @@
 // morvane_tool: migrates Morvane historian indices from Elasticsearch 2 to
 // Elasticsearch 7, and administers one instance.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,19 +8,10 @@
 #include <streambuf>
 
 #include "command_line.h"
+#include "interruption.h"
 #include "run_failure.h"
 
 namespace {
-
-// Ctrl-C ends the run at once. Everything a migration records is already
-// flushed line by line, so nothing half-written is left behind, and the index
-// under way is never recorded.
-void on_interrupt(int) {
-  static const char k_message[] = "\nInterrupted\n";
-  ssize_t ignored = write(STDERR_FILENO, k_message, sizeof k_message - 1);
-  (void)ignored;
-  _exit(130);
-}
 
 // Standard output as the tool writes it, keeping the reason of the first
 // write that failed: the C library forgets it, and what it held, once a
@@ -68,10 +57,19 @@ int run(int argc, char** argv) {
   return parse_and_dispatch(*line.root, line.group, argc, argv);
 }
 
+// The failure's message alone, after everything already printed.
+int report(const std::exception& failure, int status) {
+  std::cout.flush();
+  std::cerr << failure.what() << std::endl;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, on_interrupt);
+  // Everything a migration records is flushed line by line, so Ctrl-C leaves
+  // nothing half-written behind, and the index under way is never recorded.
+  interruption::install();
   std::signal(SIGPIPE, SIG_IGN);
   CheckedOutput output(std::cout);
   try {
@@ -79,10 +77,13 @@ int main(int argc, char** argv) {
     // Output that did not arrive is a failed run, whatever the command did.
     if (int error = output.failure())
       throw RunFailure(std::string("Cannot write to standard output: ") + std::strerror(error));
+    if (interruption::requested()) return report(RunFailure("Interrupted"), 130);
     return status;
+  } catch (const RunFailure& failure) {
+    // After Ctrl-C, a failure is only its consequence.
+    if (interruption::requested() && failure.exit_status != 130) return report(RunFailure("Interrupted"), 130);
+    return report(failure, failure.exit_status);
   } catch (const std::exception& failure) {
-    std::cout.flush();
-    std::cerr << failure.what() << std::endl;
+    return report(failure, 1);
   }
-  return 1;
 }

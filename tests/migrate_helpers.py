@@ -4,6 +4,7 @@ line, the progress file and document comparisons."""
 import json
 import math
 import os
+import re
 import subprocess
 import time
 import urllib.request
@@ -48,9 +49,8 @@ def migrate(tool, names, cwd, *extra, stdin="", source="http://127.0.0.1:9202", 
     return tool("migrate", source, destination, *names.options(), *[str(e) for e in extra], stdin=stdin, cwd=cwd)
 
 
-def migrate_command(names, *extra):
-    return [BINARY, "migrate", "http://127.0.0.1:9202", "http://127.0.0.1:9207", *names.options(),
-            *[str(e) for e in extra]]
+def migrate_command(names, *extra, source="http://127.0.0.1:9202"):
+    return [BINARY, "migrate", source, "http://127.0.0.1:9207", *names.options(), *[str(e) for e in extra]]
 
 
 def console_lines(text):
@@ -58,11 +58,31 @@ def console_lines(text):
     return [line for line in text.splitlines() if "\r" not in line and "\x1b" not in line]
 
 
+SUMMARY = re.compile(r"^Migration complete: ([\d,]+) (?:index|indices) copied, ([\d,]+) skipped as already recorded, "
+                     r"([\d,]+) documents? in (\d\d+):(\d\d):(\d\d) \(([\d,]+) docs/s\)$")
+
+
+def summary(result):
+    """The summary a migration ends with, as (copied, skipped, documents,
+    seconds, rate); it is the last line of standard output, and only a run
+    that succeeded prints it."""
+    lines = console_lines(result.stdout)
+    found = [SUMMARY.match(line) for line in lines]
+    if result.returncode != 0:
+        assert not any(found), result.stdout
+        return None
+    assert found and found[-1], result.stdout
+    assert not any(found[:-1]), result.stdout
+    numbers = [int(g.replace(",", "")) for g in found[-1].groups()]
+    copied, skipped, documents, hours, minutes, seconds, rate = numbers
+    return copied, skipped, documents, hours * 3600 + minutes * 60 + seconds, rate
+
+
 def after_echo(result):
-    """The console lines that follow the echo line."""
+    """The console lines that follow the echo line, up to the summary."""
     lines = console_lines(result.stdout)
     assert lines, result
-    return lines[1:]
+    return lines[1:-1] if summary(result) else lines[1:]
 
 
 def migrating_line(count, name):
@@ -158,10 +178,10 @@ def wait_until_filling(server, name, total, deadline):
     raise AssertionError("destination index %s never started filling" % name)
 
 
-def interrupt_during_copy(names, cwd, index, server, total, sig, *extra):
+def interrupt_during_copy(names, cwd, index, server, total, sig, *extra, source="http://127.0.0.1:9202"):
     """Starts a migration, sends `sig` once the copy of `index` has begun
     writing, and returns (exit status, stdout lines, stderr)."""
-    process = subprocess.Popen(migrate_command(names, *extra), cwd=cwd, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(migrate_command(names, *extra, source=source), cwd=cwd, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 120

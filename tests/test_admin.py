@@ -147,7 +147,7 @@ def test_delete_prompt_lists_sorted_names_and_deletes_by_the_filter(tool, target
     result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin="y\n")
     assert result.returncode == 0, result.stderr
     assert result.stdout == DELETE_HEADER + "".join(
-        unique + s + "\n" for s in ("-d1", "-d10", "-d9")) + DELETE_QUESTION
+        unique + s + "\n" for s in ("-d1", "-d10", "-d9")) + DELETE_QUESTION + "Deleted 3 indices\n"
     assert not any(server.exists(n) for n in names)
     assert server.exists(keep)
     assert [(m, p) for m, p, _ in relay.changes()] == [("DELETE", "/" + unique + "-d*")]
@@ -159,7 +159,7 @@ def test_delete_accepts_yes_in_any_case(tool, target, unique, answer):
     name = create(server, unique + "-d")
     result = tool("rm", server.url, name, "-v", version, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == DELETE_HEADER + name + "\n" + DELETE_QUESTION
+    assert result.stdout == DELETE_HEADER + name + "\n" + DELETE_QUESTION + "Deleted 1 index\n"
     assert not server.exists(name)
 
 
@@ -188,7 +188,8 @@ def test_delete_empty_match_still_asks(tool, target, relay, unique, answer):
     server, version = target
     result = tool("delete", relay.url, unique + "none*", "-v", version, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == DELETE_HEADER + DELETE_QUESTION + ("Deletion cancelled\n" if answer == "n" else "")
+    assert result.stdout == DELETE_HEADER + DELETE_QUESTION + ("Deletion cancelled\n" if answer == "n" else
+                                                              "Deleted 0 indices\n")
     expected = [("DELETE", "/" + unique + "none*")] if answer == "y" else []
     assert [(m, p) for m, p, _ in relay.changes()] == expected
 
@@ -209,7 +210,8 @@ def test_delete_sends_the_filter_not_the_listed_names(target, unique):
             process.kill()
             process.wait()
     assert process.returncode == 0, err
-    assert out == ""
+    # The count is of the indices the operator confirmed.
+    assert out == "Deleted 1 index\n"
     assert not server.exists(unique + "-early")
     assert not server.exists(unique + "-late")
 
@@ -274,7 +276,8 @@ def test_set_setting_prompt_and_change_of_all_matching(tool, target, relay, uniq
     result = tool("set_setting", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*",
                   stdin="y\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == set_prompt("number_of_replicas", "0", sorted(names))
+    assert result.stdout == set_prompt("number_of_replicas", "0", sorted(names)) + (
+        'Set "number_of_replicas" to "0" on 3 indices\n')
     assert sorted(names) == [unique + s for s in ("-r1", "-r10", "-r9")]
     assert [replicas(server, n) for n in names] == ["0", "0", "0"]
     assert replicas(server, other) == "1"
@@ -289,6 +292,7 @@ def test_set_setting_accepts_yes_in_any_case(tool, target, unique, answer):
     name = create(server, unique + "-r", replicas=1)
     result = tool("set", server.url, "number_of_replicas", "0", "-v", version, "-f", name, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith('\nSet "number_of_replicas" to "0" on 1 index\n'), result.stdout
     assert replicas(server, name) == "0"
 
 
@@ -330,7 +334,9 @@ def test_set_setting_empty_value_and_empty_match_still_ask(tool, target, relay, 
     assert result.stdout == set_prompt("refresh_interval", "", [])
     assert "User cancelled operation" in result.stderr
     relay.requests.clear()
-    tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="y\n")
+    result = tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="y\n")
+    # The server refuses settings for a pattern that matches nothing: no line says they were set.
+    assert result.stdout == set_prompt("refresh_interval", "", []), result
     changes = relay.changes()
     assert [(m, p) for m, p, _ in changes] == [("PUT", "/%s/_settings" % (unique + "none*"))]
     assert json.loads(changes[0][2]) == {"index.refresh_interval": ""}

@@ -340,7 +340,8 @@ def test_output_that_cannot_be_written_is_a_run_failure(es7, unique, args, targe
 def test_run_failure_prints_the_message_alone(tool):
     result = tool("info", UNREACHABLE, "--max_retries", "0")
     assert result.returncode == 1
-    assert re.fullmatch(r"info on %s failed: [^\n]*Couldn't connect to server\n" % re.escape(UNREACHABLE),
+    assert re.fullmatch(r"info on %s failed: [^\n]*Couldn't connect to server \(1 attempt over \d+\.\d s\)\n"
+                        % re.escape(UNREACHABLE),
                         result.stderr), result.stderr
 
 

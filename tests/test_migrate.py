@@ -11,11 +11,12 @@ import pytest
 
 from migrate_helpers import (MAPPINGS, Names, after_echo, aliases, console_lines, created_indices, migrate,
                              migrating_line, multiset, progress_bytes, progress_lines, raw_search, samples,
-                             shards_and_replicas, transform, workdir)
+                             shards_and_replicas, summary, transform, workdir)
 
 QUESTION = "Confirm deletion? (y/n)"
 UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
 CANCELLED = "User cancelled migration"
+TAG_HINT = " is already at the destination: answer n and run again with --skip_tags to keep that copy"
 
 # Every kind of "numValue" a version 2 sample may hold, as JSON text, with the
 # value it has in Python once read back.
@@ -89,7 +90,7 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
 
     lines = console_lines(result.stdout)
     assert names.tags in lines[0] and names.data in lines[0] and not lines[0].startswith("Migrating")
-    assert lines[1:] == [
+    assert lines[1:-1] == [
         migrating_line(2, names.tags),
         "Migrating the following indices:", ann_early, ann_late,
         migrating_line(2, ann_early), migrating_line(1, ann_late),
@@ -97,6 +98,8 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
         *[migrating_line(len(NUM_VALUES), index) for index in sorted_data],
     ]
     assert progress_lines(cwd) == [ann_early, ann_late, *sorted_data]
+    documents = len(tag_docs) + 3 + len(NUM_VALUES) * len(sorted_data)
+    assert summary(result)[:3] == (1 + 2 + len(sorted_data), 0, documents)
 
     # Tag definition index: no aliases, source counts, documents unchanged.
     assert aliases(es7, names.tags) == {}
@@ -239,7 +242,8 @@ def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, uni
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "--skip_data")
     assert result.returncode == 0, result
-    assert len(console_lines(result.stdout)) == 1
+    assert len(console_lines(result.stdout)) == 2
+    assert summary(result)[:3] == (0, 0, 0)
     assert created_indices(es7, names) == []
     assert progress_bytes(cwd) in (None, b"")
 
@@ -298,6 +302,7 @@ def test_existing_destination_tag_index_is_offered_for_deletion(es2, es7, unique
     result = migrate(tool, names, cwd, stdin=answer + "\n")
     lines = after_echo(result)
     assert lines[:3] == [UNKNOWN_STATE, names.tags, QUESTION]
+    assert "The tag index " + names.tags + TAG_HINT in result.stderr.splitlines()
     if answer == "n":
         assert result.returncode == 1, result
         assert CANCELLED in result.stderr

@@ -7,8 +7,8 @@ import re
 import pytest
 
 from conftest import ES2, ES7
-from migrate_helpers import (Names, after_echo, migrate, migrating_line, multiset, progress_lines, samples, transform,
-                             workdir)
+from migrate_helpers import (Names, after_echo, migrate, migrating_line, multiset, progress_lines, samples, summary,
+                             transform, workdir)
 
 HEADER = "Migrating the following indices:"
 FINISHED = re.compile(r"^Copied (\S+): (\d+) documents in [\d.]+ s, \d+ docs/s \((\d+) of (\d+)\)$")
@@ -37,6 +37,7 @@ def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, 
     assert lines[:3] == annotation_part
     assert lines[3:4 + len(indices)] == [HEADER, *indices]
     assert sorted(lines[4 + len(indices):]) == sorted(migrating_line(n, i) for i, n in zip(indices, sizes))
+    assert summary(result)[:3] == (1 + len(indices), 0, 1 + sum(sizes))
 
     finished = [FINISHED.match(line) for line in result.stderr.splitlines()]
     finished = [m.groups() for m in finished if m]

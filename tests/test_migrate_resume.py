@@ -7,7 +7,7 @@ import signal
 import pytest
 
 from migrate_helpers import (Names, after_echo, interrupt_during_copy, migrate, migrating_line, multiset,
-                             progress_bytes, progress_lines, samples, transform, workdir, write_progress)
+                             progress_bytes, progress_lines, samples, summary, transform, workdir, write_progress)
 
 QUESTION = "Confirm deletion? (y/n)"
 UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
@@ -25,12 +25,14 @@ def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, tool, tmp
     es2.create_index(names.datum("2"), docs=samples(4))
     first = migrate(tool, names, cwd)
     assert first.returncode == 0, first
+    assert summary(first)[:3] == (4, 0, 1 + 1 + 3 + 4)
     recorded = progress_bytes(cwd)
     assert recorded.decode().splitlines() == [names.annotation("1"), names.datum("1"), names.datum("2")]
 
     again = migrate(tool, names, cwd, "--skip_tags", stdin="y\n")
     assert again.returncode == 0, again
     assert after_echo(again) == [HEADER, HEADER]
+    assert summary(again)[:3] == (0, 3, 0)
     assert progress_bytes(cwd) == recorded
     assert es7.count(names.annotation("1")) == 1
     assert multiset(es7.sources(names.datum("1"))) == multiset(samples(3))
@@ -163,20 +165,6 @@ def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7,
     assert progress_lines(cwd) == indices
     for index in indices:
         assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
-
-
-def test_interrupt_ends_the_run_with_status_130(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-    first, second = names.datum("a"), names.datum("b")
-    es2.create_index(first, docs=samples(5, tag=first))
-    es2.create_index(second, docs=samples(8000, tag=second))
-
-    status, seen, err = interrupt_during_copy(names, cwd, second, es7, 8000, signal.SIGINT,
-                                              "--skip_tags", "--skip_annotations", "-n", 50)
-    assert status == 130, err
-    assert progress_bytes(cwd) == (first + "\n").encode()
-    assert 0 < es7.count(second) < 8000, "the copy was not caught in the middle"
 
 
 def test_a_failed_run_leaves_only_the_index_under_way_to_ask_about(es2, es7, unique, tool, tmp_path):

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "confirmation_prompt.h"
+#include "count_text.h"
 #include "elastic_client_factory.h"
 #include "sorted_names.h"
 
@@ -17,6 +18,7 @@ void delete_indices(const ParsedArguments& args) {
     return;
   }
   delete_index(*es, filter);
+  std::cout << "Deleted " << counted(static_cast<long long>(names.size()), "index", "indices") << std::endl;
 }
 
 }  // namespace commands::delete_indices

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "confirmation_prompt.h"
+#include "count_text.h"
 #include "elastic_client_factory.h"
 #include "json_util.h"
 #include "run_failure.h"
@@ -40,6 +41,8 @@ void set_setting(const ParsedArguments& args) {
   body.AddMember(rapidjson::Value(key.c_str(), body.GetAllocator()), rapidjson::Value(value.c_str(), body.GetAllocator()),
                  body.GetAllocator());
   put_settings(*es, filter, body);
+  std::cout << "Set \"" << setting << "\" to \"" << value << "\" on "
+            << counted(static_cast<long long>(names.size()), "index", "indices") << std::endl;
 }
 
 }  // namespace commands::index_settings

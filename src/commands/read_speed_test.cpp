@@ -1,6 +1,7 @@
 #include "commands/read_speed_test.h"
 
 #include "elastic_client_factory.h"
+#include "interruption.h"
 #include "morvane_generation.h"
 #include "progress_display.h"
 #include "sorted_names.h"
@@ -8,6 +9,7 @@
 namespace commands::read_speed_test {
 
 void read_test(const ParsedArguments& args) {
+  interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   ScanOperation scan = generation(es->version).scan;
   auto names = sorted_names(get_alias(*es, "*" + args.text("data_index_name")));

@@ -146,9 +146,10 @@ std::string create_destination_index(ElasticClient& es_destination, const Destin
   return index_uuid(es_destination, destination.name);
 }
 
-void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform,
-                   std::future<std::string>* created_ahead) {
+long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                        const DestinationIndex& destination, DocumentTransform data_transform,
+                        std::future<std::string>* created_ahead) {
+  if (worker.stop.stopped()) worker.stop.rethrow();
   long long documents = count(worker.source, source_index_name);
   std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
                      destination.name;
@@ -172,7 +173,7 @@ void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& so
                                     worker.stop);
     verify_copy(worker.destination, destination.name, created_uuid, sent);
     worker.family->finished(destination.name, sent, std::chrono::steady_clock::now() - started);
-    return;
+    return sent;
   }
   std::cout << line << std::endl;
   ProgressDisplay display(documents, "classic");
@@ -180,4 +181,5 @@ void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& so
   sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
   display.close();
   verify_copy(worker.destination, destination.name, created_uuid, sent);
+  return sent;
 }

@@ -10,6 +10,7 @@
 
 #include "elastic_client.h"
 #include "migrate/family_progress.h"
+#include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
 #include "migrate/stop_signal.h"
 
@@ -26,7 +27,8 @@ struct CopyRun {
   ScanOperation scan;
   BulkOperation bulk;
   long long batch_size;
-  int jobs = 1;  // indices of a family copied at once
+  int jobs;  // indices of a family copied at once
+  RunTally& tally;
 };
 
 // The index a copy creates.
@@ -71,9 +73,10 @@ struct CopyEnds {
 // With `created_ahead`, the destination index was created beforehand (while
 // the copy before it ran): its uuid comes from there, and its failure is
 // reported where the creation would have been.
-void migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                   const DestinationIndex& destination, DocumentTransform data_transform,
-                   std::future<std::string>* created_ahead = nullptr);
+// Returns how many documents were copied.
+long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                        const DestinationIndex& destination, DocumentTransform data_transform,
+                        std::future<std::string>* created_ahead = nullptr);
 
 // Creates the destination index; returns the uuid the server gave it.
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);

@@ -1,9 +1,11 @@
 #include "migrate/migrate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "elastic_client_factory.h"
+#include "interruption.h"
 #include "json_util.h"
 #include "morvane_generation.h"
 #include "migrate/index_copy.h"
@@ -44,8 +46,13 @@ void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   const std::string destination_tag_index_name = tag_index_name_at_destination(args);
 
   check_source_tag_index(copy.source, source_tag_index_name);
-  if (index_exists(copy.destination, destination_tag_index_name))
+  if (index_exists(copy.destination, destination_tag_index_name)) {
+    // Standard error, so that the question on standard output stays as it is.
+    std::cerr << "The tag index " << destination_tag_index_name
+              << " is already at the destination: answer n and run again with --skip_tags to keep that copy"
+              << std::endl;
     prompt_for_unknown_status(copy.destination, {destination_tag_index_name});
+  }
 
   rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::tag);
   rapidjson::Document settings = destination_settings(copy.source, source_tag_index_name,
@@ -54,8 +61,10 @@ void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   rapidjson::Value no_aliases(rapidjson::kObjectType);
   StopSignal stop;
   CopyWorker worker{copy.source, copy.destination, stop};
-  migrate_index(copy, worker, source_tag_index_name, {destination_tag_index_name, mapping, no_aliases, settings},
-                no_transform);
+  copy.tally.started(source_tag_index_name);
+  long long documents = migrate_index(copy, worker, source_tag_index_name,
+                                      {destination_tag_index_name, mapping, no_aliases, settings}, no_transform);
+  copy.tally.copied(source_tag_index_name, documents);
 }
 
 // A client handle per further copy thread, from the same options.
@@ -81,7 +90,10 @@ std::string echo_line(const ParsedArguments& args) {
   return line;
 }
 
-void migrate(const ParsedArguments& args) {
+namespace {
+
+// The phases of a migration; the caller ends it with its summary.
+void run_migration(const ParsedArguments& args, RunTally& tally) {
   std::cout << echo_line(args) << std::endl;
   if (args.whole("source_version") != k_source_morvane_version)
     throw RunFailure("Unsupported source version, source Morvane version must be 2");
@@ -98,7 +110,8 @@ void migrate(const ParsedArguments& args) {
                generation(es_source->version).scan,
                generation(es_destination->version).bulk,
                args.whole("batch_size"),
-               static_cast<int>(std::clamp(args.whole("jobs"), 1LL, 64LL))};
+               static_cast<int>(std::clamp(args.whole("jobs"), 1LL, 64LL)),
+               tally};
   if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
   check_index_names(args);
   check_migration_servers(copy.source, copy.destination);
@@ -115,6 +128,23 @@ void migrate(const ParsedArguments& args) {
   if (!args.flag("skip_data"))
     migrate_family(args, copy, MappingKind::data, "data_index_name", transform_2_to_3,
                    args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
+}
+
+}  // namespace
+
+void migrate(const ParsedArguments& args) {
+  interruption::wind_down_on_interrupt();
+  auto started = std::chrono::steady_clock::now();
+  RunTally tally;
+  try {
+    run_migration(args, tally);
+  } catch (const std::exception&) {
+    // Whatever failed after Ctrl-C failed because of it.
+    if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
+    throw;
+  }
+  if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
+  std::cout << tally.summary(std::chrono::steady_clock::now() - started) << std::endl;
 }
 
 }  // namespace migrate

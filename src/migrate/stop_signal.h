@@ -4,9 +4,13 @@
 #include <exception>
 #include <mutex>
 
+#include "interruption.h"
+#include "run_failure.h"
+
 // The first failure of a run, shared by every thread of its copies: once set,
-// every reader and writer stops at its next step, and the run ends with that
-// failure; what fails afterwards is only a consequence of the stop.
+// or once Ctrl-C was pressed, every reader and writer stops at its next step,
+// and the run ends with that failure; what fails afterwards is only a
+// consequence of the stop.
 class StopSignal {
  public:
   void fail(std::exception_ptr failure) {
@@ -14,11 +18,13 @@ class StopSignal {
     if (!m_failure) m_failure = failure;
     m_stopped.store(true, std::memory_order_release);
   }
-  bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
-  // Throws the first failure, when there is one.
+  bool stopped() const { return m_stopped.load(std::memory_order_acquire) || interruption::requested(); }
+  // Throws the first failure, when there is one, or a RunFailure when Ctrl-C
+  // stopped the run.
   void rethrow() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_failure) std::rethrow_exception(m_failure);
+    if (interruption::requested()) throw RunFailure("Interrupted", 130);
   }
 
  private:

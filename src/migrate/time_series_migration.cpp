@@ -63,25 +63,44 @@ DestinationIndex family_destination(const TimeSeriesFamily& family, const Source
   return {no_transform(source_name), family.mapping, aliases, settings};
 }
 
-void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
-                          const SourceFamily& source, const std::string& source_name,
-                          std::future<std::string>* created_ahead = nullptr) {
+long long migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                               const SourceFamily& source, const std::string& source_name,
+                               std::future<std::string>* created_ahead) {
   rapidjson::Document settings;
   if (!created_ahead)
     settings = destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
-  migrate_index(run, worker, source_name, family_destination(family, source, source_name, settings),
-                family.data_transform, created_ahead);
+  return migrate_index(run, worker, source_name, family_destination(family, source, source_name, settings),
+                       family.data_transform, created_ahead);
+}
+
+// Copies one index of the family and records it, under `recording` when
+// copies run side by side.
+void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+                     const SourceFamily& source, const std::string& source_name, ProgressFile& progress,
+                     std::mutex& recording, std::future<std::string>* created_ahead = nullptr) {
+  run.tally.started(source_name);
+  long long documents = migrate_family_index(run, worker, family, source, source_name, created_ahead);
+  std::lock_guard<std::mutex> lock(recording);
+  progress.record(no_transform(source_name));
+  run.tally.copied(source_name, documents);
 }
 
 // An index created ahead whose copy never began goes again when the run
 // fails, so the next run asks about the index under way only. Its creation
-// may itself have failed: nothing to remove then. A failure to remove it is
-// left for the next run's question.
-void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destination, const std::string& name) {
+// may itself have failed: nothing to remove then. One that cannot be removed
+// (after Ctrl-C no new request goes out) is named with the copies under
+// way, for the next run's question.
+void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destination, const std::string& name,
+                    RunTally& tally) {
   try {
     created.get();
+  } catch (...) {
+    return;
+  }
+  try {
     delete_index(es_destination, std::vector<std::string>{name});
   } catch (...) {
+    tally.started(name);
   }
 }
 
@@ -94,6 +113,7 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
                            const std::vector<std::string>& to_migrate, ProgressFile& progress) {
   StopSignal stop;
   CopyWorker worker{run.source, run.destination, stop};
+  std::mutex recording;
   std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
   auto create_ahead = [&](const std::string& source_name) {
     rapidjson::Document settings =
@@ -114,11 +134,11 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
         }
         next_created = std::async(std::launch::async, create_ahead, to_migrate[i + 1]);
       }
-      migrate_family_index(run, worker, family, source, to_migrate[i], created.valid() ? &created : nullptr);
-      progress.record(no_transform(to_migrate[i]));
+      copy_and_record(run, worker, family, source, to_migrate[i], progress, recording,
+                      created.valid() ? &created : nullptr);
     }
   } catch (...) {
-    if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[i + 1]);
+    if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[i + 1], run.tally);
     throw;
   }
 }
@@ -136,11 +156,8 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
   std::atomic<size_t> next{0};
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
     CopyWorker worker{es_source, es_destination, stop, &display};
-    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++) {
-      migrate_family_index(run, worker, family, source, to_migrate[i]);
-      std::lock_guard<std::mutex> lock(recording);
-      progress.record(no_transform(to_migrate[i]));
-    }
+    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++)
+      copy_and_record(run, worker, family, source, to_migrate[i], progress, recording);
   };
   auto guarded = [&](auto&& body) {
     try {
@@ -182,9 +199,15 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
   std::vector<std::string> to_migrate;
   for (const auto& name : source.names)
     if (!completed.count(name)) to_migrate.push_back(name);
+  run.tally.skipped(source.names.size() - to_migrate.size());
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
+  // An empty listing alone looks like a finished family; most often the
+  // family's name was mistyped.
+  if (source.names.empty())
+    std::cerr << "No index on " << run.source.shown_host << " ends with \"" << family.index_name
+              << "\": nothing to migrate for this family" << std::endl;
 
   if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, source, to_migrate, progress);
   else migrate_one_at_a_time(run, family, source, to_migrate, progress);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "elastic_client_factory.h"
+#include "interruption.h"
 #include "migrate/index_comparison.h"
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
@@ -78,6 +79,7 @@ void report(const std::vector<IndexComparison>& indices) {
 }  // namespace
 
 void verify(const ParsedArguments& args) {
+  interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
   auto source = construct_elastic_client(args.text("source_host"), k_source_morvane_version, args, "source_");
   auto destination =
       construct_elastic_client(args.text("destination_host"), k_destination_morvane_version, args, "destination_");

@@ -1,0 +1,54 @@
+#include "migrate/run_tally.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "count_text.h"
+
+void RunTally::started(const std::string& index) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_under_way.insert(index);
+}
+
+void RunTally::copied(const std::string& index, long long documents) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_under_way.erase(index);
+  ++m_copied;
+  m_documents += documents;
+}
+
+void RunTally::skipped(size_t indices) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_skipped += static_cast<long long>(indices);
+}
+
+std::string RunTally::summary(std::chrono::steady_clock::duration elapsed) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return summary_line(m_copied, m_skipped, m_documents, std::chrono::duration<double>(elapsed).count());
+}
+
+std::string RunTally::interrupted() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return interrupted_line({m_under_way.begin(), m_under_way.end()});
+}
+
+std::string summary_line(long long copied, long long skipped, long long documents, double seconds) {
+  long long rate = seconds > 0 ? std::llround(documents / seconds) : 0;
+  return "Migration complete: " + counted(copied, "index", "indices") + " copied, " + with_thousands(skipped) +
+         " skipped as already recorded, " + counted(documents, "document", "documents") + " in " +
+         clock_text(seconds) + " (" + with_thousands(rate) + " docs/s)";
+}
+
+std::string interrupted_line(const std::vector<std::string>& under_way) {
+  std::string line = "Interrupted: run the same command again; ";
+  if (under_way.empty()) return line + "nothing will be copied again";
+  for (size_t i = 0; i < under_way.size(); ++i) line += (i ? ", " : "") + under_way[i];
+  return line + " will be copied again";
+}
+
+std::string clock_text(double seconds) {
+  long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
+}

@@ -1,0 +1,62 @@
+#include "migrate/run_tally.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SummaryCase {
+  const char* label;
+  long long copied, skipped, documents;
+  double seconds;
+  const char* expected;
+};
+
+class SummaryLine : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryLine, CountsTimeAndMeanRate) {
+  const auto& c = GetParam();
+  EXPECT_EQ(summary_line(c.copied, c.skipped, c.documents, c.seconds), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SummaryLine,
+    testing::Values(
+        SummaryCase{"large_run", 27, 3, 1000000, 62.0,
+                    "Migration complete: 27 indices copied, 3 skipped as already recorded, 1,000,000 documents in "
+                    "00:01:02 (16,129 docs/s)"},
+        SummaryCase{"nothing_to_do", 0, 0, 0, 0.004,
+                    "Migration complete: 0 indices copied, 0 skipped as already recorded, 0 documents in 00:00:00 "
+                    "(0 docs/s)"},
+        SummaryCase{"one_of_each", 1, 1, 1, 0.5,
+                    "Migration complete: 1 index copied, 1 skipped as already recorded, 1 document in 00:00:00 "
+                    "(2 docs/s)"},
+        SummaryCase{"no_time_measured", 2, 0, 10, 0.0,
+                    "Migration complete: 2 indices copied, 0 skipped as already recorded, 10 documents in 00:00:00 "
+                    "(0 docs/s)"},
+        SummaryCase{"past_a_day", 400, 1200, 5000000000, 93784.0,
+                    "Migration complete: 400 indices copied, 1,200 skipped as already recorded, 5,000,000,000 "
+                    "documents in 26:03:04 (53,314 docs/s)"}),
+    [](const testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.label); });
+
+TEST(RunTally, CountsWhatWasCopiedAndForgetsItAsUnderWay) {
+  RunTally tally;
+  tally.started("b");
+  tally.started("a");
+  tally.started("c");
+  tally.copied("b", 7);
+  tally.skipped(2);
+  EXPECT_EQ(tally.interrupted(), "Interrupted: run the same command again; a, c will be copied again");
+  tally.copied("a", 5);
+  tally.copied("c", 0);
+  EXPECT_EQ(tally.interrupted(), "Interrupted: run the same command again; nothing will be copied again");
+  EXPECT_EQ(tally.summary(std::chrono::seconds(3)),
+            "Migration complete: 3 indices copied, 2 skipped as already recorded, 12 documents in 00:00:03 "
+            "(4 docs/s)");
+}
+
+TEST(InterruptedLine, NamesTheOneIndexUnderWay) {
+  EXPECT_EQ(interrupted_line({"2016-01.edge.morvane"}),
+            "Interrupted: run the same command again; 2016-01.edge.morvane will be copied again");
+}
+
+}  // namespace
