@@ -65,13 +65,30 @@ void migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeri
   migrate_index(run, worker, source_name, destination, family.data_transform);
 }
 
+std::vector<long long> counts_of(ElasticClient& es, const std::vector<std::string>& indices) {
+  std::vector<long long> counts;
+  for (const auto& name : indices) counts.push_back(count(es, name));
+  return counts;
+}
+
+long long sum_of(const std::vector<long long>& counts) {
+  long long total = 0;
+  for (long long n : counts) total += n;
+  return total;
+}
+
 void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                            const std::vector<std::string>& to_migrate, ProgressFile& progress) {
   StopSignal stop;
   CopyWorker worker{run.source, run.destination, stop};
-  for (const auto& source_name : to_migrate) {
-    migrate_family_index(run, worker, family, source, source_name);
-    progress.record(no_transform(source_name));
+  // Counted up front so that each copy's display can tell the family's totals.
+  std::vector<long long> counts = counts_of(run.source, to_migrate);
+  worker.place = {0, to_migrate.size(), 0, sum_of(counts)};
+  for (size_t i = 0; i < to_migrate.size(); ++i) {
+    worker.place.index = i + 1;
+    migrate_family_index(run, worker, family, source, to_migrate[i]);
+    progress.record(no_transform(to_migrate[i]));
+    worker.place.done += counts[i];
   }
 }
 
@@ -80,9 +97,7 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
 // only copies verified before it are recorded.
 void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                           const std::vector<std::string>& to_migrate, ProgressFile& progress) {
-  long long total = 0;
-  for (const auto& name : to_migrate) total += count(run.source, name);
-  FamilyProgress display(total, to_migrate.size());
+  FamilyProgress display(sum_of(counts_of(run.source, to_migrate)), to_migrate.size(), family.index_name);
   StopSignal stop;
   std::mutex recording;
   std::atomic<size_t> next{0};
