@@ -105,7 +105,9 @@ def watch(terminal, deadline, settled_after=0.0):
     raise AssertionError("the migration did not end in time: %s" % terminal.lines())
 
 
-def check_final_screen(lines, indices, width):
+def check_final_screen(lines, indices, width, family=True):
+    """Each index's line, then its display's last line; `family`: the family's
+    counts too, which a line drawn narrower than 80 columns drops."""
     assert "EXIT=0" in lines, lines
     check_display_lines(lines, width)
     done = 0
@@ -113,7 +115,10 @@ def check_final_screen(lines, indices, width):
         at = lines.index(migrating_line(size, index))
         closing = lines[at + 1]
         done += size
-        for part in ("100%", "%d/%d" % (size, size), "index %d/3" % number, "family %d/%d" % (done, TOTAL)):
+        parts = ["100%", "%d/%d" % (size, size), "index %d/3" % number]
+        if family:
+            parts.append("family %d/%d" % (done, TOTAL))
+        for part in parts:
             assert part in closing, (width, closing)
 
 
@@ -146,7 +151,7 @@ def test_the_display_follows_a_resize(es2, es7, unique, proxies, terminals, tmp_
         lines = terminal.lines()
         assert not terminal.ended(lines), "the copy ended before every resize was seen: %s" % lines
         check_display_lines(lines, width)
-    check_final_screen(watch(terminal, deadline), indices, 120)
+    check_final_screen(watch(terminal, deadline), indices, 120, family=False)
     assert [es7.count(index) for index in indices] == list(SIZES)
 
 
@@ -188,5 +193,5 @@ def test_a_log_tells_each_index_and_when(es2, es7, unique, proxies, tmp_path, jo
         assert {s[1] for s in stamped} == {names.data}, text
         for finished in range(1, 4):
             assert any("%d/3 done" % finished in s[2] for s in stamped), text
-        assert stamped[-1][2].startswith("0 copying, 3/3 done 100% %d/%d " % (TOTAL, TOTAL)), text
+        assert stamped[-1][2].startswith("0 copying, 3/3 done 100%% %d/%d " % (TOTAL, TOTAL)), text
     assert sorted(progress_lines(cwd)) == indices

@@ -41,7 +41,8 @@ void FamilyProgress::finished(const std::string& index, long long documents,
   m_display.set_part(m_family, place());
   m_display.print_above(m_out, "Copied " + index + ": " + std::to_string(documents) + " documents in " + rate + " (" +
                                    std::to_string(finished) + " of " + std::to_string(m_indices) + ")");
-  m_display.log_now();
+  // The last copy's end is told by the closing line that follows.
+  if (finished < m_indices) m_display.log_now();
 }
 
 void FamilyProgress::close() {
