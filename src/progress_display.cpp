@@ -62,11 +62,6 @@ ProgressView ProgressDisplay::view_at(Clock::time_point now) {
   return view;
 }
 
-ProgressView ProgressDisplay::view() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return view_at(m_setup.clock());
-}
-
 void ProgressDisplay::tick() {
   m_next_check = done() + k_steps_between_clock_reads;
   std::lock_guard<std::mutex> lock(m_mutex);

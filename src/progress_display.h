@@ -71,8 +71,6 @@ class ProgressDisplay {
   void close();
 
   long long done() const { return m_done.load(std::memory_order_relaxed); }
-  // What the display shows now.
-  ProgressView view();
 
  private:
   using Clock = std::chrono::steady_clock;
