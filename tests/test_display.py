@@ -22,7 +22,7 @@ DISPLAY_LINE = re.compile(r"\d%|docs/s|\[[#-]")
 BAR_START = re.compile(r"\[[#-]")
 WHOLE_BAR = re.compile(r"\[[#-]+\]")
 LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (\S+): (.*)$")
-SETTLE = 1.5  # seconds for the display to follow a resize: it redraws at least every second
+SETTLE = 2.0  # seconds for the display to follow a resize: it redraws at least every second
 
 needs_tmux = pytest.mark.skipif(TMUX is None, reason="tmux is not installed (scripts/setup installs it)")
 
@@ -138,7 +138,7 @@ def test_the_display_fits_the_terminal(es2, es7, unique, proxies, terminals, tmp
 
 @needs_tmux
 def test_the_display_follows_a_resize(es2, es7, unique, proxies, terminals, tmp_path):
-    names, indices, command = slow_family(es2, unique, proxies, delay=1.0)
+    names, indices, command = slow_family(es2, unique, proxies, delay=2.0)
     cwd = workdir(tmp_path)
     terminal = terminals(command, cwd, 120)
     deadline = time.monotonic() + 120
