@@ -2,78 +2,160 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cinttypes>
+#include <ctime>
+
+#include "terminal_width.h"
 
 namespace {
 constexpr long long k_steps_between_clock_reads = 512;
 constexpr auto k_redraw_interval = std::chrono::milliseconds(100);
-constexpr int k_bar_width = 30;
+constexpr auto k_log_interval = std::chrono::seconds(30);
+constexpr auto k_heartbeat_interval = std::chrono::seconds(1);
 
-std::string format_elapsed(double seconds) {
-  long long total = static_cast<long long>(seconds);
+std::string local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(long long total, const std::string& /*style: only "classic" exists*/,
-                                 std::FILE* out)
-    : m_out(out),
-      m_terminal(isatty(fileno(out)) != 0),
+ProgressSetup progress_of(const std::string& subject) {
+  ProgressSetup setup;
+  setup.subject = subject;
+  return setup;
+}
+
+ProgressDisplay::ProgressDisplay(long long total, ProgressSetup setup)
+    : m_setup(std::move(setup)),
+      m_terminal(isatty(fileno(m_setup.out)) != 0),
       m_total(total),
-      m_start(std::chrono::steady_clock::now()),
-      m_last_draw(m_start) {
-  if (m_terminal) draw();
+      m_start(m_setup.clock()),
+      m_last_draw(m_start),
+      m_last_log(m_start),
+      m_rate(m_start) {
+  if (m_terminal) draw(m_start);
+  if (m_setup.heartbeat_thread) m_heartbeat = std::thread([this] { beat_every_second(); });
 }
 
 ProgressDisplay::~ProgressDisplay() { close(); }
 
-std::string ProgressDisplay::render() const {
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-  double fraction = m_total > 0 ? std::min(1.0, double(m_done) / double(m_total)) : 1.0;
-  int filled = static_cast<int>(fraction * k_bar_width);
-  std::string bar = "[" + std::string(filled, '#') + std::string(k_bar_width - filled, '-') + "]";
-  double rate = elapsed > 0 ? m_done / elapsed : 0;
-  char line[256];
-  std::snprintf(line, sizeof line, "%s %3d%% %lld/%lld %s elapsed %.0f docs/s", bar.c_str(),
-                static_cast<int>(fraction * 100), m_done, m_total, format_elapsed(elapsed).c_str(), rate);
-  return line;
+ProgressView ProgressDisplay::view_at(Clock::time_point now) {
+  ProgressView view;
+  view.done = done();
+  view.total = m_total;
+  view.elapsed = std::chrono::duration<double>(now - m_start).count();
+  view.finished = m_closed;
+  if (m_closed) {
+    view.rate = view.elapsed > 0 ? double(view.done) / view.elapsed : 0.0;
+  } else {
+    m_rate.add(now, view.done);
+    view.rate = m_rate.rate(now, view.done);
+    view.left = seconds_left(view.done, m_total, view.rate);
+  }
+  view.place = m_setup.place;
+  if (m_setup.family_total > 0)
+    view.family = "family " + std::to_string(m_setup.family_done + view.done) + "/" +
+                  std::to_string(m_setup.family_total);
+  return view;
 }
 
 void ProgressDisplay::tick() {
-  m_next_check = m_done + k_steps_between_clock_reads;
-  if (!m_terminal) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now - m_last_draw < k_redraw_interval) return;
-  m_last_draw = now;
-  draw();
+  m_next_check = done() + k_steps_between_clock_reads;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  refresh(m_setup.clock(), k_redraw_interval);
 }
 
-void ProgressDisplay::draw() {
-  std::fprintf(m_out, "\r%s\x1b[K", render().c_str());
-  std::fflush(m_out);
+void ProgressDisplay::heartbeat() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_closed) refresh(m_setup.clock(), Clock::duration::zero());
+}
+
+void ProgressDisplay::refresh(Clock::time_point now, Clock::duration redraw_interval) {
+  m_rate.add(now, done());
+  if (m_terminal) {
+    if (now - m_last_draw >= redraw_interval) draw(now);
+  } else if (now - m_last_log >= k_log_interval) {
+    write_log_line(now);
+  }
+}
+
+void ProgressDisplay::beat_every_second() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_closed) {
+    m_wake.wait_for(lock, k_heartbeat_interval);
+    if (m_closed) break;
+    lock.unlock();
+    heartbeat();
+    lock.lock();
+  }
+}
+
+std::string ProgressDisplay::start_of_line(int width) {
+  // A terminal that rewraps its lines when narrowed (tmux, most terminal
+  // emulators) has spread the line last drawn over several rows, the cursor
+  // on the last: go up to the first and erase them all, or their start stays
+  // on the screen as half a bar.
+  int rows_above = m_drawn_length > width ? (m_drawn_length - 1) / width : 0;
+  m_drawn_length = 0;
+  if (rows_above == 0) return "\r";
+  return "\r\x1b[" + std::to_string(rows_above) + "A\x1b[J";
+}
+
+void ProgressDisplay::draw(Clock::time_point now) {
+  m_last_draw = now;
+  int width = terminal_width(m_setup.out);
+  std::string line = terminal_line(view_at(now), width);
+  std::fprintf(m_setup.out, "%s%s\x1b[K", start_of_line(width).c_str(), line.c_str());
+  std::fflush(m_setup.out);
+  m_drawn_length = static_cast<int>(line.size());
+}
+
+void ProgressDisplay::write_log_line(Clock::time_point now) {
+  m_last_log = now;
+  std::fprintf(m_setup.out, "%s\n", log_line(view_at(now), m_setup.subject, local_time_now()).c_str());
+  std::fflush(m_setup.out);
+}
+
+void ProgressDisplay::set_part(const std::string& subject, const std::string& place) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_setup.subject = subject;
+  m_setup.place = place;
+}
+
+void ProgressDisplay::log_now() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_terminal && !m_closed) write_log_line(m_setup.clock());
 }
 
 void ProgressDisplay::print_above(std::FILE* stream, const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   if (m_terminal && !m_closed) {
-    std::fputs("\r\x1b[K", m_out);
-    std::fflush(m_out);
+    std::fprintf(m_setup.out, "%s\x1b[K", start_of_line(terminal_width(m_setup.out)).c_str());
+    std::fflush(m_setup.out);
   }
   std::fprintf(stream, "%s\n", line.c_str());
   std::fflush(stream);
-  if (m_terminal && !m_closed) draw();
+  if (m_terminal && !m_closed) draw(m_setup.clock());
 }
 
 void ProgressDisplay::close() {
-  if (m_closed) return;
-  m_closed = true;
-  if (m_terminal) {
-    draw();
-    std::fputc('\n', m_out);
-  } else {
-    std::fprintf(m_out, "%s\n", render().c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return;
+    m_closed = true;
   }
-  std::fflush(m_out);
+  m_wake.notify_all();
+  if (m_heartbeat.joinable()) m_heartbeat.join();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto now = m_setup.clock();
+  if (m_terminal) {
+    draw(now);
+    std::fputc('\n', m_setup.out);
+    std::fflush(m_setup.out);
+  } else {
+    write_log_line(now);
+  }
 }

@@ -18,7 +18,7 @@ from conftest import BINARY, ES2, ES7
 from proxies.historian import Historian, recorded, workdir
 
 YES = "y\ny\ny\n"
-PROGRESS_LINE = re.compile(r"\[[#-]{30}\]\s+\d+% \d+/\d+ ")
+PROGRESS_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+: .*\d+% \d+/\d+ ")
 CONNECTION_LOST = re.compile(r"connection was lost|Empty reply from server|Connection reset|Broken pipe|Send failure|Recv failure|"
                              r"Couldn't connect|Failed to connect")
 

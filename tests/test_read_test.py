@@ -12,10 +12,23 @@ def target(request):
     return request.getfixturevalue(request.param[0]), request.param[1]
 
 
+STAMPED = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+): (.*)$")
+
+
+def log_lines(stderr):
+    """Standard error in a log: lines with the time of day, nothing else."""
+    assert "\r" not in stderr and "\x1b" not in stderr, stderr
+    lines = stderr.splitlines()
+    stamped = [STAMPED.match(line) for line in lines]
+    assert lines and all(stamped), stderr
+    return [m.groups() for m in stamped]
+
+
 def final_line(stderr):
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    assert len(lines) == 1, stderr
-    return lines[0]
+    """The result: the last line, the whole read's."""
+    subject, fields = log_lines(stderr)[-1]
+    assert subject == "read_test", stderr
+    return fields
 
 
 def test_empty_family_reads_nothing(tool, target, unique, tmp_path):
@@ -44,6 +57,11 @@ def test_family_of_several_indices_is_read_to_the_end(tool, target, unique, tmp_
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
     assert re.search(r"(?<!\d)%d/%d(?!\d)" % (total, total), final_line(result.stderr))
+    # Before it, a line as each index ends, naming it and its place.
+    ends = log_lines(result.stderr)[:-1]
+    assert [subject for subject, _ in ends] == sorted(sizes)
+    for number, (_, fields) in enumerate(ends, start=1):
+        assert fields.startswith("index %d/3 " % number), fields
     assert list(tmp_path.iterdir()) == []
 
 

@@ -4,6 +4,7 @@ then verified as it is, after a damage at the destination, and through
 proxies that show every request it sends."""
 
 import json
+import re
 
 import pytest
 
@@ -81,6 +82,9 @@ def migrated(es2, es7, unique, tool, tmp_path):
     return Migrated(es2, es7, unique, tool, workdir(tmp_path))
 
 
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+): ")
+
+
 def stdout_lines(result):
     return result.stdout.splitlines()
 
@@ -91,6 +95,14 @@ def test_verify_passes_on_a_complete_migration(migrated, tool, extra):
     assert result.returncode == 0, result
     assert stdout_lines(result) == migrated.expected_lines()
     assert "Verification failed" not in result.stderr and "error" not in result.stderr, result.stderr
+    # In a log, the content comparison tells each index with the time as it
+    # ends, then the whole; counts alone show no display.
+    stamped = [LOG_LINE.match(line) for line in result.stderr.splitlines()]
+    assert all(stamped), result.stderr
+    assert [m.group(1) for m in stamped] == ([*migrated.order, "verify"] if extra else []), result.stderr
+    if extra:
+        total = sum(migrated.counts.values())
+        assert " 100%% %d/%d " % (total, total) in stamped[-1].string, result.stderr
 
 
 # Each damage done at the destination after the migration: the index it

@@ -15,8 +15,14 @@ void read_test(const ParsedArguments& args) {
   auto names = sorted_names(get_alias(*es, "*" + args.text("data_index_name")));
   long long total = 0;
   for (const auto& name : names) total += count(*es, name);
-  ProgressDisplay display(total, "classic");
-  for (const auto& name : names) scan(*es, name, [&](const Hit&) { display.step(); });
+  ProgressDisplay display(total, progress_of("read_test"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    display.set_part(names[i], index_place(i + 1, names.size()));
+    scan(*es, names[i], [&](const Hit&) { display.step(); });
+    display.log_now();
+  }
+  // The last line is the result of the whole read.
+  display.set_part("read_test", "");
   display.close();
 }
 

@@ -1,10 +1,27 @@
 #include "migrate/family_progress.h"
 
-FamilyProgress::FamilyProgress(long long total, size_t indices, std::FILE* out)
-    : m_display(total, "classic", out), m_out(out), m_indices(indices) {}
+namespace {
+ProgressSetup family_setup(const std::string& family, std::FILE* out) {
+  ProgressSetup setup = progress_of(family);
+  setup.out = out;
+  return setup;
+}
+}  // namespace
+
+FamilyProgress::FamilyProgress(long long total, size_t indices, const std::string& family, std::FILE* out)
+    : m_display(total, family_setup(family, out)), m_out(out), m_family(family), m_indices(indices) {
+  m_display.set_part(m_family, place());
+}
+
+std::string FamilyProgress::place() const {
+  return std::to_string(m_running) + " copying, " + std::to_string(m_finished) + "/" + std::to_string(m_indices) +
+         " done";
+}
 
 void FamilyProgress::announce(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_running;
+  m_display.set_part(m_family, place());
   m_display.print_above(stdout, line);
 }
 
@@ -19,8 +36,13 @@ void FamilyProgress::finished(const std::string& index, long long documents,
   double seconds = std::chrono::duration<double>(took).count();
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f s, %.0f docs/s", seconds, seconds > 0 ? documents / seconds : 0.0);
+  --m_running;
+  size_t finished = ++m_finished;
+  m_display.set_part(m_family, place());
   m_display.print_above(m_out, "Copied " + index + ": " + std::to_string(documents) + " documents in " + rate + " (" +
-                                   std::to_string(++m_finished) + " of " + std::to_string(m_indices) + ")");
+                                   std::to_string(finished) + " of " + std::to_string(m_indices) + ")");
+  // The last copy's end is told by the closing line that follows.
+  if (finished < m_indices) m_display.log_now();
 }
 
 void FamilyProgress::close() {

@@ -8,13 +8,15 @@
 #include "progress_display.h"
 
 // One display for a family whose indices are copied side by side: the
-// documents of the whole family against its total. Each copy's "Migrating"
-// line is printed above it as the copy starts, and a line on standard error
-// as it ends, so several copies at once stay readable on a terminal and in a
-// log. Every call may come from any copy thread.
+// documents of the whole family against its total, how many copies run and
+// how many indices are done. Each copy's "Migrating" line is printed above
+// it as the copy starts, and a line on standard error as it ends (followed,
+// in a log, by a line with the time of day), so several copies at once stay
+// readable on a terminal and in a log. Every call may come from any copy
+// thread.
 class FamilyProgress {
  public:
-  FamilyProgress(long long total, size_t indices, std::FILE* out = stderr);
+  FamilyProgress(long long total, size_t indices, const std::string& family = "", std::FILE* out = stderr);
 
   // A line for standard output, printed above the display.
   void announce(const std::string& line);
@@ -23,9 +25,13 @@ class FamilyProgress {
   void close();
 
  private:
+  std::string place() const;
+
   std::mutex m_mutex;
   ProgressDisplay m_display;
   std::FILE* m_out;
+  std::string m_family;
   size_t m_indices;
   size_t m_finished = 0;
+  size_t m_running = 0;
 };

@@ -139,6 +139,15 @@ long long copy_with_family_display(const CopyEnds& ends, const std::string& sour
   return sent;
 }
 
+ProgressSetup own_display_setup(const std::string& index, const FamilyPlace& place) {
+  ProgressSetup setup = progress_of(index);
+  if (place.indices == 0) return setup;
+  setup.place = index_place(place.index, place.indices);
+  setup.family_done = place.done;
+  setup.family_total = place.total;
+  return setup;
+}
+
 }  // namespace
 
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
@@ -176,7 +185,7 @@ long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::strin
     return sent;
   }
   std::cout << line << std::endl;
-  ProgressDisplay display(documents, "classic");
+  ProgressDisplay display(documents, own_display_setup(destination.name, worker.place));
   create();
   sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
   display.close();

@@ -39,12 +39,23 @@ struct DestinationIndex {
   const rapidjson::Value& settings;
 };
 
+// Where a copy stands in its family, for its own display: the index's place
+// (1-based) among the family's indices to copy, and the family's documents
+// copied before it and in all. Indices 0: an index alone.
+struct FamilyPlace {
+  size_t index = 0;
+  size_t indices = 0;
+  long long done = 0;
+  long long total = 0;
+};
+
 // One copy thread's part in a run: its connections and what it reports to.
 struct CopyWorker {
   ElasticClient& source;
   ElasticClient& destination;
   StopSignal& stop;
   FamilyProgress* family = nullptr;  // nullptr: the copy shows its own line and display
+  FamilyPlace place = {};
   // The second writer's connection, made at the first copy that needs it.
   std::unique_ptr<ElasticClient> second_destination = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "count_text.h"
+#include "progress_layout.h"
 
 void RunTally::started(const std::string& index) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -46,9 +47,3 @@ std::string interrupted_line(const std::vector<std::string>& under_way) {
   return line + " will be copied again";
 }
 
-std::string clock_text(double seconds) {
-  long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-  return text;
-}

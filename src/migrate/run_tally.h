@@ -39,5 +39,3 @@ std::string summary_line(long long copied, long long skipped, long long document
 // that nothing will be when no copy was under way.
 std::string interrupted_line(const std::vector<std::string>& under_way);
 
-// Whole seconds as "HH:MM:SS" (more hours when a run takes days).
-std::string clock_text(double seconds);

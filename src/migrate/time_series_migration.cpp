@@ -63,6 +63,18 @@ DestinationIndex family_destination(const TimeSeriesFamily& family, const Source
   return {no_transform(source_name), family.mapping, aliases, settings};
 }
 
+std::vector<long long> counts_of(ElasticClient& es, const std::vector<std::string>& indices) {
+  std::vector<long long> counts;
+  for (const auto& name : indices) counts.push_back(count(es, name));
+  return counts;
+}
+
+long long sum_of(const std::vector<long long>& counts) {
+  long long total = 0;
+  for (long long n : counts) total += n;
+  return total;
+}
+
 long long migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
                                const SourceFamily& source, const std::string& source_name,
                                std::future<std::string>* created_ahead) {
@@ -114,6 +126,9 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
   StopSignal stop;
   CopyWorker worker{run.source, run.destination, stop};
   std::mutex recording;
+  // Counted up front so that each copy's display can tell the family's totals.
+  std::vector<long long> counts = counts_of(run.source, to_migrate);
+  worker.place = {0, to_migrate.size(), 0, sum_of(counts)};
   std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
   auto create_ahead = [&](const std::string& source_name) {
     rapidjson::Document settings =
@@ -134,8 +149,10 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
         }
         next_created = std::async(std::launch::async, create_ahead, to_migrate[i + 1]);
       }
+      worker.place.index = i + 1;
       copy_and_record(run, worker, family, source, to_migrate[i], progress, recording,
                       created.valid() ? &created : nullptr);
+      worker.place.done += counts[i];
     }
   } catch (...) {
     if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[i + 1], run.tally);
@@ -148,9 +165,7 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
 // only copies verified before it are recorded.
 void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                           const std::vector<std::string>& to_migrate, ProgressFile& progress) {
-  long long total = 0;
-  for (const auto& name : to_migrate) total += count(run.source, name);
-  FamilyProgress display(total, to_migrate.size());
+  FamilyProgress display(sum_of(counts_of(run.source, to_migrate)), to_migrate.size(), family.index_name);
   StopSignal stop;
   std::mutex recording;
   std::atomic<size_t> next{0};

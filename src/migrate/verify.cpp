@@ -47,9 +47,17 @@ void compare_contents(const ComparedServers& servers, std::vector<IndexCompariso
   long long total = 0;
   for (const auto& index : indices)
     if (index.state == IndexState::ok) total += index.source_count;
-  ProgressDisplay display(total, "classic");
-  for (auto& index : indices)
-    if (index.state == IndexState::ok) compare_content(servers, index, display);
+  size_t compared = 0;
+  for (const auto& index : indices) compared += index.state == IndexState::ok;
+  ProgressDisplay display(total, progress_of("verify"));
+  size_t number = 0;
+  for (auto& index : indices) {
+    if (index.state != IndexState::ok) continue;
+    display.set_part(index.source_name, index_place(++number, compared));
+    compare_content(servers, index, display);
+    display.log_now();
+  }
+  display.set_part("verify", "");
   display.close();
 }
 
