@@ -86,7 +86,8 @@ def terminals():
 
 def check_display_lines(lines, width):
     for line in lines:
-        if not DISPLAY_LINE.search(line):
+        # The summary that ends a migration is a line of standard output.
+        if not DISPLAY_LINE.search(line) or line.startswith("Migration complete:"):
             continue
         assert len(line) <= width - 1, (width, line)
         # A half-drawn bar is one left by an earlier, wider redraw.
