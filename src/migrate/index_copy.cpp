@@ -162,13 +162,14 @@ long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::strin
   long long documents = count(worker.source, source_index_name);
   std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
                      destination.name;
-  if (!worker.second_destination) worker.second_destination = run.make_destination();
+  const size_t writer_count = writers_per_copy(run);
+  if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
                 [&](size_t writer, const std::vector<DocumentBody>& batch) {
                   run.bulk(*writers[writer], batch, destination.name);
                 },
-                k_writers_per_copy};
+                writer_count};
   long long sent = 0;
   std::string created_uuid;
   auto create = [&] {

@@ -60,10 +60,15 @@ struct CopyWorker {
   std::unique_ptr<ElasticClient> second_destination = nullptr;
 };
 
-// Batches in flight at once into the destination index of one copy. One bulk
-// stream is held back by the server's turnaround per request, not by its
-// CPU: a second one overlaps them.
+// Batches in flight at once into the destination index of a copy that runs
+// alone. One bulk stream is held back by the server's turnaround per
+// request, not by its CPU: a second one overlaps them. Copies side by side
+// (--jobs) overlap each other already, and one writer each keeps the
+// machine's CPU and memory for them.
 constexpr size_t k_writers_per_copy = 2;
+
+// The writers a copy of the run uses.
+inline size_t writers_per_copy(const CopyRun& run) { return run.jobs > 1 ? 1 : k_writers_per_copy; }
 
 // The two ends of one index copy, as seams: `read` scans every document of
 // the source index; `write` sends one batch into the destination index over

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "confirmation_prompt.h"
@@ -116,11 +118,50 @@ void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destina
   }
 }
 
-// One index after the other, in name order. Creating an index takes the
-// destination a while; the next one is created while the copy before it
-// runs, over connections of its own, so one copy follows another at once.
-// A run killed outright leaves that next index created, empty and
-// unrecorded: the next run offers it for deletion with the one under way.
+// What one copy thread does with a family: copies, in turn, the indices that
+// `claim` hands it (nothing left: none), recording each. Creating an index
+// takes the destination a while, so the next one is claimed and created
+// while the copy before it runs, over connections of its own: one copy
+// follows another at once. A run that fails removes that next index again
+// (its copy never began); one killed outright leaves it created, empty and
+// unrecorded, and the next run offers it for deletion with the one under way.
+void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family, const SourceFamily& source,
+                  const std::vector<std::string>& to_migrate, const std::function<std::optional<size_t>()>& claim,
+                  ProgressFile& progress, std::mutex& recording, const std::vector<long long>* counts = nullptr) {
+  std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
+  auto create_ahead = [&](const std::string& source_name) {
+    rapidjson::Document settings =
+        destination_settings(*ahead_source, source_name, family.number_of_shards, family.number_of_replicas);
+    return create_destination_index(*ahead_destination, family_destination(family, source, source_name, settings));
+  };
+  std::optional<size_t> current = claim(), next;
+  std::future<std::string> created, next_created;
+  try {
+    while (current) {
+      // The connections ahead serve one creation at a time.
+      if (created.valid()) created.wait();
+      next = claim();
+      if (next) {
+        if (!ahead_source) {
+          ahead_source = run.make_source();
+          ahead_destination = run.make_destination();
+        }
+        next_created = std::async(std::launch::async, create_ahead, to_migrate[*next]);
+      }
+      if (counts) worker.place.index = *current + 1;
+      copy_and_record(run, worker, family, source, to_migrate[*current], progress, recording,
+                      created.valid() ? &created : nullptr);
+      if (counts) worker.place.done += (*counts)[*current];
+      current = next;
+      created = std::move(next_created);
+    }
+  } catch (...) {
+    if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[*next], run.tally);
+    throw;
+  }
+}
+
+// One index after the other, in name order.
 void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                            const std::vector<std::string>& to_migrate, ProgressFile& progress) {
   StopSignal stop;
@@ -129,35 +170,12 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
   // Counted up front so that each copy's display can tell the family's totals.
   std::vector<long long> counts = counts_of(run.source, to_migrate);
   worker.place = {0, to_migrate.size(), 0, sum_of(counts)};
-  std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
-  auto create_ahead = [&](const std::string& source_name) {
-    rapidjson::Document settings =
-        destination_settings(*ahead_source, source_name, family.number_of_shards, family.number_of_replicas);
-    return create_destination_index(*ahead_destination, family_destination(family, source, source_name, settings));
+  size_t next = 0;
+  auto claim = [&]() -> std::optional<size_t> {
+    if (next == to_migrate.size()) return std::nullopt;
+    return next++;
   };
-  std::future<std::string> next_created;
-  size_t i = 0;
-  try {
-    for (; i < to_migrate.size(); ++i) {
-      std::future<std::string> created = std::move(next_created);
-      // The connections ahead serve one creation at a time.
-      if (created.valid()) created.wait();
-      if (i + 1 < to_migrate.size()) {
-        if (!ahead_source) {
-          ahead_source = run.make_source();
-          ahead_destination = run.make_destination();
-        }
-        next_created = std::async(std::launch::async, create_ahead, to_migrate[i + 1]);
-      }
-      worker.place.index = i + 1;
-      copy_and_record(run, worker, family, source, to_migrate[i], progress, recording,
-                      created.valid() ? &created : nullptr);
-      worker.place.done += counts[i];
-    }
-  } catch (...) {
-    if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[i + 1], run.tally);
-    throw;
-  }
+  copy_claimed(run, worker, family, source, to_migrate, claim, progress, recording, &counts);
 }
 
 // Up to `jobs` copies at once, each on a thread with its own connections,
@@ -169,10 +187,14 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
   StopSignal stop;
   std::mutex recording;
   std::atomic<size_t> next{0};
+  auto claim = [&]() -> std::optional<size_t> {
+    size_t i = next++;
+    if (i >= to_migrate.size() || stop.stopped()) return std::nullopt;
+    return i;
+  };
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
     CopyWorker worker{es_source, es_destination, stop, &display};
-    for (size_t i = next++; i < to_migrate.size() && !stop.stopped(); i = next++)
-      copy_and_record(run, worker, family, source, to_migrate[i], progress, recording);
+    copy_claimed(run, worker, family, source, to_migrate, claim, progress, recording);
   };
   auto guarded = [&](auto&& body) {
     try {
