@@ -56,18 +56,20 @@ def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, 
 def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique, tool, tmp_path):
     names = Names(unique)
     cwd = workdir(tmp_path)
-    indices = family(es2, names, [3000, 3000, 3000, 3000])
-    broken = indices[1]
-    es2.index_docs(broken, [{"timestamp": 1, "tag": "broken", "seq": -1}])
+    broken = names.datum("a")
+    # The refused sample comes first, so the failure comes at once.
+    es2.create_index(broken, docs=[{"timestamp": 1, "tag": "broken", "seq": -1}] + samples(8000, tag=broken))
+    indices = [broken] + [names.datum(part) for part in "bcdef"]
+    for index in indices[1:]:
+        es2.create_index(index, docs=samples(8000, tag=index))
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "--jobs", 2, "-n", 100)
     assert result.returncode == 1, result
     assert 'A data sample has no field "numValue"' in result.stderr and broken in result.stderr, result.stderr
     recorded = progress_lines(cwd)
     assert broken not in recorded
-    # The copies that were not finished when the failure came were stopped:
-    # the last index was never begun or stopped part-way.
-    assert indices[-1] not in recorded
+    # The other copies were stopped: the last indices were never begun.
+    assert indices[-1] not in recorded and not es7.exists(indices[-1])
     for index in recorded:
         assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
 

@@ -106,10 +106,11 @@ void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFam
 // way, for the next run's question.
 void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destination, const std::string& name,
                     RunTally& tally) {
+  // A creation that failed may still have made the index (Ctrl-C cuts short
+  // the read of its uuid, never the creation itself): remove it all the same.
   try {
     created.get();
   } catch (...) {
-    return;
   }
   try {
     delete_index(es_destination, std::vector<std::string>{name});
