@@ -129,7 +129,7 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
         Kill("recorded"),
     ]
     assert len(plans) == 20
-    failures = []
+    failures, completed = [], []
     for number, plan in enumerate(plans, 1):
         # A rerun right after a kill may itself end in a run failure (the
         # server was still creating an index that the killed run asked for):
@@ -141,9 +141,15 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
             failures.append(number)
         with open(os.path.join(cwd, "stderr.log")) as f:
             log = f.read()[-2000:]
+        # The moments are counted for one index at a time; two at once need
+        # fewer requests, so a late plan may find the run complete first.
+        if jobs and status == 0:
+            completed.append(number)
+            continue
         assert status == -signal.SIGKILL, "run %d, %r ended by itself with status %s: %s" % (number, plan, status, log)
     assert len(failures) <= 5, (failures, log)
-    assert len(recorded(cwd)) < len(historian.family_indices), "the kills left nothing to resume"
+    assert len(completed) <= 4, completed
+    assert completed or len(recorded(cwd)) < len(historian.family_indices), "the kills left nothing to resume"
 
     final = run(command, cwd)
     assert final.returncode == 0, final.stderr
