@@ -98,7 +98,11 @@ MODES = pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one-at-a-ti
 
 @MODES
 def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, tmp_path, proxies, jobs):
-    historian = Historian(es2, unique, tags=300, annotations=(300, 300), data=(2000,) * 6)
+    # Two copies of the same size started together also end together, so one
+    # kill right after a progress line would find both recorded: two at once,
+    # the sizes differ so that the copies end apart.
+    data = (1400, 2600, 2000, 1400, 2600, 2000) if jobs else (2000,) * 6
+    historian = Historian(es2, unique, tags=300, annotations=(300, 300), data=data)
     cwd = workdir(tmp_path / "work")
     source, destination = proxies(ES2), proxies(ES7)
     command = historian.command("-n", 100, *jobs, urls=(source.url, destination.url))
@@ -129,7 +133,7 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
         Kill("recorded"),
     ]
     assert len(plans) == 20
-    failures, completed = [], []
+    failures, completed, trace = [], [], []  # trace: (plan, exit status, indices recorded after it)
     for number, plan in enumerate(plans, 1):
         # A rerun right after a kill may itself end in a run failure (the
         # server was still creating an index that the killed run asked for):
@@ -143,12 +147,13 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
             log = f.read()[-2000:]
         # The moments are counted for one index at a time; two at once need
         # fewer requests, so a late plan may find the run complete first.
+        trace.append((number, status, len(recorded(cwd))))
         if jobs and status == 0:
             completed.append(number)
             continue
         assert status == -signal.SIGKILL, "run %d, %r ended by itself with status %s: %s" % (number, plan, status, log)
-    assert len(failures) <= 5, (failures, log)
-    assert len(completed) <= 4, completed
+    assert len(failures) <= 5, (failures, trace, log)
+    assert len(completed) <= 4, (completed, trace)
     assert completed or len(recorded(cwd)) < len(historian.family_indices), "the kills left nothing to resume"
 
     final = run(command, cwd)
