@@ -51,7 +51,11 @@ std::vector<ArgumentRow> migrate_arguments() {
        {ArgumentKind::whole, "--number_of_replicas", "number_of_replicas", std::nullopt,
         "The number of replicas to use for indices created on the target instance. Default: Use source value"},
        {ArgumentKind::whole, "--jobs", "jobs", 1LL,
-        "The number of indices of a family to copy at once, each with its own connections. Default: 1"}});
+        "The number of indices of a family to copy at once, each with its own connections. Default: 1"},
+       {ArgumentKind::flag, "--dry_run", "dry_run", false,
+        "Print what the run would delete, copy and skip, and change nothing"},
+       {ArgumentKind::flag, "--catch_up", "catch_up", false,
+        "Copy again every recorded index whose document count differs between the servers"}});
 }
 
 std::vector<ArgumentRow> verify_arguments() {

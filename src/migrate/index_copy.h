@@ -29,6 +29,7 @@ struct CopyRun {
   long long batch_size;
   int jobs;  // indices of a family copied at once
   RunTally& tally;
+  bool catch_up = false;  // recorded indices whose counts differ are copied again
 };
 
 // The index a copy creates.

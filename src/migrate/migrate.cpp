@@ -8,6 +8,7 @@
 #include "interruption.h"
 #include "json_util.h"
 #include "morvane_generation.h"
+#include "migrate/dry_run.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
@@ -92,8 +93,9 @@ std::string echo_line(const ParsedArguments& args) {
 
 namespace {
 
-// The phases of a migration; the caller ends it with its summary.
-void run_migration(const ParsedArguments& args, RunTally& tally) {
+// The phases of a migration; true when the caller ends it with its summary
+// (a dry run prints its plan instead).
+bool run_migration(const ParsedArguments& args, RunTally& tally) {
   std::cout << echo_line(args) << std::endl;
   if (args.whole("source_version") != k_source_morvane_version)
     throw RunFailure("Unsupported source version, source Morvane version must be 2");
@@ -111,11 +113,16 @@ void run_migration(const ParsedArguments& args, RunTally& tally) {
                generation(es_destination->version).bulk,
                args.whole("batch_size"),
                static_cast<int>(std::clamp(args.whole("jobs"), 1LL, 64LL)),
-               tally};
+               tally,
+               args.flag("catch_up")};
   if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
   check_index_names(args);
   check_migration_servers(copy.source, copy.destination);
-  if (every_phase_skipped(args)) return;
+  if (args.flag("dry_run")) {
+    print_plan(args, copy);
+    return false;
+  }
+  if (every_phase_skipped(args)) return true;
 
   RunLock lock;
   if (!args.flag("skip_annotations")) check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
@@ -128,6 +135,7 @@ void run_migration(const ParsedArguments& args, RunTally& tally) {
   if (!args.flag("skip_data"))
     migrate_family(args, copy, MappingKind::data, "data_index_name", transform_2_to_3,
                    args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
+  return true;
 }
 
 }  // namespace
@@ -136,15 +144,16 @@ void migrate(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();
   auto started = std::chrono::steady_clock::now();
   RunTally tally;
+  bool summarize = false;
   try {
-    run_migration(args, tally);
+    summarize = run_migration(args, tally);
   } catch (const std::exception&) {
     // Whatever failed after Ctrl-C failed because of it.
     if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
     throw;
   }
   if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
-  std::cout << tally.summary(std::chrono::steady_clock::now() - started) << std::endl;
+  if (summarize) std::cout << tally.summary(std::chrono::steady_clock::now() - started) << std::endl;
 }
 
 }  // namespace migrate

@@ -23,10 +23,17 @@ class ProgressFile {
   // A last line left without its line break (an edit by hand, a write cut
   // short) gets one first, so the name never joins it.
   void record(const std::string& index_name);
+  // Takes the names' lines out of the file, which is replaced whole (written
+  // beside it, then renamed over it), so that a kill at any moment leaves
+  // either the old file or the new one, never a part of either.
+  void forget(const std::set<std::string>& names);
 
   // The names the file in the working directory records, read without
   // creating it; none when it does not exist.
   static std::set<std::string> recorded();
+
+  // Where forget() writes the new file before renaming it.
+  static constexpr const char* k_replacement_name = "migration_progress.txt.new";
 
  private:
   std::fstream m_file;

@@ -113,4 +113,39 @@ TEST_F(ProgressFileTest, ADirectoryInItsPlaceIsARunFailure) {
   EXPECT_THROW(ProgressFile{}, RunFailure);
 }
 
+
+struct ForgetCase {
+  const char* label;
+  std::string before;
+  std::set<std::string> forgotten;
+  std::string after;  // once forgotten, then "z" recorded
+};
+
+class ProgressFileForget : public ProgressFileTest, public testing::WithParamInterface<ForgetCase> {};
+
+// The file is replaced whole, keeps the other lines in their order, and the
+// next record goes to the new file.
+TEST_P(ProgressFileForget, TakesOutTheLinesThenRecordsInTheNewFile) {
+  write_file(GetParam().before);
+  ProgressFile progress;
+  progress.forget(GetParam().forgotten);
+  for (const auto& name : GetParam().forgotten) EXPECT_EQ(progress.completed_indices().count(name), 0u) << name;
+  progress.record("z");
+  EXPECT_EQ(on_disk(), GetParam().after);
+  EXPECT_FALSE(fs::exists(ProgressFile::k_replacement_name));
+  std::istringstream expected(GetParam().after);
+  EXPECT_EQ(ProgressFile::recorded(), read_progress_lines(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressFileForget,
+    testing::Values(ForgetCase{"middle_line", "a\nb\nc\n", {"b"}, "a\nc\nz\n"},
+                    ForgetCase{"first_and_last", "a\nb\nc\n", {"a", "c"}, "b\nz\n"},
+                    ForgetCase{"every_line", "a\nb\n", {"a", "b"}, "z\n"},
+                    ForgetCase{"not_recorded", "a\n", {"q"}, "a\nz\n"},
+                    ForgetCase{"twice_recorded", "a\nb\na\n", {"a"}, "b\nz\n"},
+                    ForgetCase{"carriage_return_line_feed", "a\r\nb\r\n", {"a"}, "b\r\nz\n"},
+                    ForgetCase{"last_line_without_break", "a\nb", {"a"}, "b\nz\n"}),
+    [](const testing::TestParamInfo<ForgetCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

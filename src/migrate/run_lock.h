@@ -13,6 +13,10 @@ class RunLock {
   // Takes the lock at once or fails with a RunFailure saying that another
   // migration is running in this directory.
   RunLock();
+  // Fails as the constructor would when another migration holds the lock,
+  // without creating the file or keeping the lock: for a run that changes
+  // nothing.
+  static void check_free();
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;

@@ -11,16 +11,19 @@
 
 #include "confirmation_prompt.h"
 #include "json_util.h"
+#include "migrate/family_plan.h"
 #include "migrate/index_copy.h"
 #include "migrate/index_family.h"
 #include "migrate/progress_file.h"
 #include "run_failure.h"
 
-void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices) {
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
+                               const std::function<void()>& before_deletion) {
   std::sort(indices.begin(), indices.end());
   if (!confirm("The following indices have an unknown migration state and must be deleted before resuming", indices,
                "Confirm deletion? (y/n)"))
     throw RunFailure("User cancelled migration");
+  if (before_deletion) before_deletion();
   delete_index(es, indices);
 }
 
@@ -223,36 +226,39 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
 }  // namespace
 
 void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family) {
-  SourceFamily source = list_source_family(run.source, family.index_name);
   ProgressFile progress;
-  const auto& completed = progress.completed_indices();
-  std::vector<std::string> destination_names = list_destination_family(run.destination, family.index_name);
-  check_recorded_indices_present(completed, source.names, destination_names, run.destination);
+  FamilyPlan plan =
+      plan_family(run.source, run.destination, family.index_name, progress.completed_indices(), run.catch_up);
+  if (!plan.changed.empty()) {
+    std::cout << "Changed since they were recorded:\n";
+    for (const auto& change : plan.changed) std::cout << change_line(change) << '\n';
+    std::cout.flush();
+  }
+  if (!plan.to_delete.empty()) {
+    // A changed index leaves the progress file before it is deleted, and
+    // comes back once its new copy is verified.
+    std::set<std::string> changed;
+    for (const auto& change : plan.changed) changed.insert(change.name);
+    prompt_for_unknown_status(run.destination, plan.to_delete, [&] {
+      if (!changed.empty()) progress.forget(changed);
+    });
+  }
 
-  std::vector<std::string> partially_complete;
-  for (const auto& name : destination_names)
-    if (!completed.count(name)) partially_complete.push_back(name);
-  if (!partially_complete.empty()) prompt_for_unknown_status(run.destination, partially_complete);
-
-  std::vector<std::string> to_migrate;
-  for (const auto& name : source.names)
-    if (!completed.count(name)) to_migrate.push_back(name);
-  run.tally.skipped(source.names.size() - to_migrate.size());
+  const auto& to_migrate = plan.to_migrate;
+  run.tally.skipped(plan.skipped);
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
   // An empty listing alone looks like a finished family; most often the
   // family's name was mistyped.
-  if (source.names.empty())
+  if (plan.source.names.empty())
     std::cerr << "No index on " << run.source.shown_host << " ends with \"" << family.index_name
               << "\": nothing to migrate for this family" << std::endl;
 
-  if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, source, to_migrate, progress);
-  else migrate_one_at_a_time(run, family, source, to_migrate, progress);
+  if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, plan.source, to_migrate, progress);
+  else migrate_one_at_a_time(run, family, plan.source, to_migrate, progress);
 }
 
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name) {
-  SourceFamily source = list_source_family(es_source, index_name);
-  check_recorded_indices_present(ProgressFile::recorded(), source.names,
-                                 list_destination_family(es_destination, index_name), es_destination);
+  plan_family(es_source, es_destination, index_name, ProgressFile::recorded(), false);
 }

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name);
 
 // Asks whether the indices may be deleted and deletes them in one call on
-// yes; any other answer is the RunFailure "User cancelled migration".
-void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);
+// yes, `before_deletion` (when given) first; any other answer is the
+// RunFailure "User cancelled migration".
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
+                               const std::function<void()>& before_deletion = {});
 
 // The settings a destination index is created with: its source index's
 // shard and replica counts, or the overrides when given.
