@@ -1,0 +1,269 @@
+"""The cutover of a live historian: a dry run that shows the plan and changes
+nothing, a catch-up that copies again what the historian changed after its
+copy, and the proof with verify, against the real servers."""
+
+import fcntl
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import BINARY, ES7
+from proxies.historian import Historian, recorded, workdir
+
+YES = "y\ny\ny\n"
+DELETION_HEADER = "The following indices have an unknown migration state and must be deleted before resuming"
+QUESTION = "Confirm deletion? (y/n)"
+
+
+def run(command, cwd, *extra, stdin=YES):
+    return subprocess.run([*command, *extra], cwd=cwd, input=stdin, capture_output=True, text=True, timeout=300)
+
+
+def server_state(server, prefix):
+    """Every index under the prefix with its uuid, aliases and document count:
+    an index deleted, created again or written to shows here."""
+    settings = server.ok("GET", "/%s*/_settings" % prefix)
+    aliases = server.ok("GET", "/%s*/_alias" % prefix)
+    return {name: (entry["settings"]["index"]["uuid"], sorted(aliases[name]["aliases"]), server.count(name))
+            for name, entry in settings.items()}
+
+
+def directory_state(cwd):
+    state = {}
+    for name in sorted(os.listdir(cwd)):
+        path = os.path.join(cwd, name)
+        state[name] = open(path, "rb").read() if os.path.isfile(path) and not os.path.islink(path) else None
+    return state
+
+
+def plan_of(stdout):
+    """The dry run's plan: the indices to copy (with their counts), to delete
+    and to skip, and the indices named as changed."""
+    plan = {"copy": {}, "delete": set(), "skip": set(), "changed": set()}
+    for line in stdout.splitlines():
+        if m := re.match(r"^  copy: (\S+) \(([\d,]+) documents?\)", line):
+            plan["copy"][m.group(1)] = int(m.group(2).replace(",", ""))
+        elif m := re.match(r"^  delete at the destination, [^:]+: (\S+)$", line):
+            plan["delete"].add(m.group(1))
+        elif m := re.match(r"^  skip, already recorded: (\S+)$", line):
+            plan["skip"].add(m.group(1))
+        elif m := re.match(r"^  changed since recorded: (\S+): ", line):
+            plan["changed"].add(m.group(1))
+    return plan
+
+
+def what_the_run_did(stdout):
+    """What a real run did, from its console: the indices it deleted after a
+    yes, the indices it copied with their counts, and the summary's skips."""
+    did = {"copy": {}, "delete": set(), "skip": None, "changed": set()}
+    lines = stdout.splitlines()
+    for i, line in enumerate(lines):
+        if line == DELETION_HEADER:
+            end = lines.index(QUESTION, i)
+            did["delete"].update(lines[i + 1:end])
+        elif m := re.match(r"^Migrating (\d+) documents from (\S+) to ", line):
+            did["copy"][m.group(2)] = int(m.group(1))
+        elif m := re.match(r"^Migration complete: .*?, (\d+) skipped as already recorded", line):
+            did["skip"] = int(m.group(1))
+        elif m := re.match(r"^(\S+): [\d,]+ documents? at the source, ", line):
+            did["changed"].add(m.group(1))
+    return did
+
+
+def half_migrated(es2, es7, unique, tmp_path, added):
+    """A historian whose tag and annotation phases are done, with an index of
+    unknown state in its data family at the destination and, when `added`,
+    one annotation added at the source after its copy."""
+    historian = Historian(es2, unique, tags=50, annotations=(100, 120), data=(300, 400, 500))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command("-n", 100)
+    first = run(command, cwd, "--skip_data")
+    assert first.returncode == 0, first.stderr
+    es7.create_index(historian.data_indices[0], docs=[{"stray": 1}])
+    if added:
+        es2.index_docs(historian.annotation_indices[1], [{"timestamp": 1600000000000, "text": "written later"}])
+    return historian, cwd, command
+
+
+@pytest.mark.parametrize("catch_up", [[], ["--catch_up"]], ids=["resume", "catch-up"])
+def test_a_dry_run_changes_nothing_and_the_real_run_then_does_its_plan(es2, es7, unique, tmp_path, catch_up):
+    historian, cwd, command = half_migrated(es2, es7, unique, tmp_path, added=bool(catch_up))
+    os.remove(os.path.join(cwd, "migration_progress.txt.lock"))
+    before = (server_state(es2, unique), server_state(es7, unique), directory_state(cwd))
+
+    dry = run(command, cwd, "--dry_run", *catch_up, stdin="")
+    assert dry.returncode == 0, dry.stderr
+    assert (server_state(es2, unique), server_state(es7, unique), directory_state(cwd)) == before
+    plan = plan_of(dry.stdout)
+
+    tags, (a0, a1), data = historian.tag_index, historian.annotation_indices, historian.data_indices
+    changed = {a1} if catch_up else set()
+    assert plan["changed"] == changed
+    assert plan["delete"] == {tags, data[0]} | changed
+    assert plan["skip"] == {a0, a1} - changed
+    assert plan["copy"] == {tags: 50, **({a1: 121} if catch_up else {}), data[0]: 300, data[1]: 400, data[2]: 500}
+    assert dry.stdout.splitlines()[-1] == (
+        "Would copy %d indices and %s documents, delete %d indices at the destination, skip %d %s already recorded."
+        % (len(plan["copy"]), "{:,}".format(sum(plan["copy"].values())), len(plan["delete"]), len(plan["skip"]),
+           "index" if len(plan["skip"]) == 1 else "indices"))
+
+    real = run(command, cwd, *catch_up)
+    assert real.returncode == 0, real.stderr
+    did = what_the_run_did(real.stdout)
+    assert (did["copy"], did["delete"], did["skip"], did["changed"]) == (
+        plan["copy"], plan["delete"], len(plan["skip"]), plan["changed"])
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
+
+
+def close_a_data_index(historian, es2, es7, cwd):
+    es2.ok("POST", "/%s/_close" % historian.data_indices[1])
+
+
+def record_a_missing_index(historian, es2, es7, cwd):
+    with open(os.path.join(cwd, "migration_progress.txt"), "w") as f:
+        f.write(historian.data_indices[0] + "\n")
+
+
+def swap_the_servers(historian, es2, es7, cwd):
+    return "swapped"
+
+
+@pytest.mark.parametrize("arrange, message", [
+    (close_a_data_index, r"closed"),
+    (record_a_missing_index, r"records .* as migrated, but the destination .* has no such index"),
+    (swap_the_servers, r"swapped"),
+    ("locked", r"^Another migration is running in this directory"),
+], ids=["closed-source-index", "recorded-but-missing", "swapped-urls", "another-run"])
+def test_a_dry_run_fails_where_the_real_run_would_before_its_first_change(es2, es7, unique, tmp_path, arrange,
+                                                                          message):
+    historian = Historian(es2, unique, tags=20, annotations=(30,), data=(40, 50))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command()
+    holder = None
+    if arrange == "locked":
+        holder = open(os.path.join(cwd, "migration_progress.txt.lock"), "w")
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    elif arrange(historian, es2, es7, cwd) == "swapped":
+        command = [BINARY, "migrate", ES7, es2.url, *historian.options()]
+    try:
+        before = (server_state(es2, unique), server_state(es7, unique), directory_state(cwd))
+        dry = run(command, cwd, "--dry_run", stdin="")
+        assert (server_state(es2, unique), server_state(es7, unique), directory_state(cwd)) == before
+        real = run(command, cwd)
+    finally:
+        if holder:
+            holder.close()
+    assert (dry.returncode, real.returncode) == (1, 1), (dry.stderr, real.stderr)
+    assert re.search(message, dry.stderr.splitlines()[-1]), dry.stderr
+    assert dry.stderr.splitlines()[-1] == real.stderr.splitlines()[-1]
+    assert "Dry run" not in dry.stdout
+
+
+class LiveHistorian:
+    """Keeps adding samples to the newest data index and notes to one
+    annotation index, as a version 2 historian does while it is migrated."""
+
+    def __init__(self, historian, es2):
+        self.historian, self.es2 = historian, es2
+        self.written = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._write, daemon=True)
+
+    def _write_once(self):
+        n = self.written
+        newest = self.historian.data_indices[-1]
+        self.es2.index_docs(newest, [{"timestamp": 1700000000000 + n * 1000 + i, "tag": "live", "seq": n + i,
+                                      "numValue": float(i)} for i in range(5)])
+        self.es2.index_docs(self.historian.annotation_indices[-1],
+                            [{"timestamp": 1700000000000 + n, "text": "live note %d" % n}])
+        self.written += 5
+
+    def _write(self):
+        while not self._stop.is_set():
+            self._write_once()
+            time.sleep(0.05)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        """The historian stops recording: a last write after the copy, then no more."""
+        self._stop.set()
+        self._thread.join()
+        self._write_once()
+
+    def __exit__(self, *_):
+        if not self._stop.is_set():
+            self.stop()
+
+
+def uuids(es7, names):
+    settings = es7.ok("GET", "/%s/_settings" % ",".join(names))
+    return {name: settings[name]["settings"]["index"]["uuid"] for name in names}
+
+
+def test_a_migration_of_a_live_historian_is_caught_up_exactly_and_verified(es2, es7, unique, tmp_path):
+    historian = Historian(es2, unique, tags=50, annotations=(200, 200), data=(1000, 1000, 3000))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command("-n", 200)
+    with LiveHistorian(historian, es2) as live:
+        first = run(command, cwd)
+        live.stop()
+    assert first.returncode == 0, first.stderr
+    assert live.written > 5
+
+    changed = {historian.data_indices[-1], historian.annotation_indices[-1]}
+    others = [name for name in historian.family_indices if name not in changed]
+    before = uuids(es7, historian.family_indices)
+
+    catch_up = run(command, cwd, "--catch_up")
+    assert catch_up.returncode == 0, catch_up.stderr
+    did = what_the_run_did(catch_up.stdout)
+    assert did["changed"] == changed
+    assert set(did["copy"]) == changed | {historian.tag_index}
+    assert did["skip"] == len(others)
+    after = uuids(es7, historian.family_indices)
+    assert {name for name in historian.family_indices if after[name] != before[name]} == changed
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
+
+    proof = subprocess.run([BINARY, "verify", es2.url, ES7, *historian.options(), "--content"], cwd=cwd,
+                           capture_output=True, text=True, timeout=300)
+    assert proof.returncode == 0, proof.stdout + proof.stderr
+
+
+def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, tmp_path, proxies):
+    historian = Historian(es2, unique, tags=50, annotations=(100,), data=(500, 3000))
+    cwd = workdir(tmp_path / "work")
+    first = run(historian.command("-n", 100), cwd)
+    assert first.returncode == 0, first.stderr
+    newest = historian.data_indices[-1]
+    es2.index_docs(newest, [{"timestamp": 1800000000000 + i, "tag": "late", "seq": i, "numValue": 1.0}
+                            for i in range(10)])
+
+    destination = proxies(ES7)
+    command = historian.command("-n", 100, "--catch_up", urls=(es2.url, destination.url))
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, text=True)
+    # The tag index takes 1 bulk request, the newest data index 31: the tenth
+    # is well inside the copy of the changed index.
+    destination.add_rule("/_bulk", hook=lambda seen: seen == 10 and process.send_signal(signal.SIGKILL))
+    process.communicate(YES, timeout=300)
+    assert process.returncode == -signal.SIGKILL
+
+    assert sorted(recorded(cwd)) == sorted(name for name in historian.family_indices if name != newest)
+    assert not os.path.exists(os.path.join(cwd, "migration_progress.txt.new"))
+    assert 0 < es7.count(newest) < 3010
+
+    rerun = run(historian.command("-n", 100, "--catch_up"), cwd)
+    assert rerun.returncode == 0, rerun.stderr
+    assert newest in what_the_run_did(rerun.stdout)["delete"]
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
