@@ -12,6 +12,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import readme_cutover  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "morvane_tool")
 README = os.path.join(ROOT, "README.md")
@@ -76,6 +79,13 @@ def main():
     order = ["info", "info-v2", "migrate", "list", "list-v2", "resume", "verify", "get", "set", "delete", "read_test",
              "unreachable"]
     made = {name: example_block(name, work) for name in order}
+    # The cutover sequence runs in a directory of its own: its progress file
+    # belongs to another historian.
+    cutover_work = os.path.join(ROOT, "build", "readme-cutover")
+    subprocess.run(["rm", "-rf", cutover_work], check=True)
+    os.makedirs(cutover_work)
+    os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cutover_work, "index_mappings"))
+    made.update(readme_cutover.blocks(TOOL, cutover_work, ES2, ES7))
     updated = replace_blocks(updated, "example", lambda name: made[name])
     with open(README, "w") as f:
         f.write(updated)

@@ -16,6 +16,7 @@ struct ReadmeSection {
 const ReadmeSection k_readme_sections[] = {
     {"Migrating a historian", "MIGRATING A HISTORIAN"},
     {"Verifying a migration", "VERIFYING A MIGRATION"},
+    {"Cutover: moving a live historian", "CUTOVER"},
     {"The other commands", "ADMINISTERING ONE SERVER"},
     {"Exit statuses", "EXIT STATUS"},
     {"Troubleshooting", "TROUBLESHOOTING"},
