@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,9 @@ struct RetryCase {
 };
 
 std::string case_name(const testing::TestParamInfo<RetryCase>& info) { return info.param.label; }
+
+// Failures name the row rather than dump its bytes.
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
 
 class ShouldRetry : public testing::TestWithParam<RetryCase> {};
 

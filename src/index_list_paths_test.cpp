@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct SplitCase {
 };
 
 std::string case_name(const testing::TestParamInfo<SplitCase>& info) { return info.param.label; }
+
+// Failures name the row rather than dump its bytes.
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.label; }
 
 class IndexListPaths : public testing::TestWithParam<SplitCase> {};
 

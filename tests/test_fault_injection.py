@@ -1,8 +1,7 @@
 """Faults that the rest of the suite never sets up: index names that a URL
 path would misread, a gateway answering 502, 503 or 504 in front of a
 server that may have acted, a deletion list too long for one request line,
-an empty answer to the migration's question, and scroll contexts left open
-on the source."""
+and scroll contexts left open on the server after a scan."""
 
 import subprocess
 import urllib.parse
@@ -41,10 +40,10 @@ def test_family_members_named_with_percent_or_plus_are_written_to_their_own_inde
     cwd = workdir(tmp_path / "work")
 
     result = tool("migrate", ES2, ES7, "-d", family, "--skip_tags", "--skip_annotations", cwd=cwd)
-    assert result.returncode == 0, result
-    assert es7.indices(unique + "*") == sorted(sizes)
+    assert es7.indices(unique + "*") == sorted(sizes), result.stderr
     for name, size in sizes.items():
         assert es7.count(quoted(name)) == size, name
+    assert result.returncode == 0, result
     assert recorded(cwd) == sorted(sizes)
 
 
