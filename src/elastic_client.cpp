@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "elastic_responses.h"
+#include "index_list_paths.h"
 #include "json_scan.h"
 #include "json_util.h"
 #include "run_failure.h"
@@ -180,21 +181,11 @@ void delete_index(ElasticClient& es, const std::string& expression) {
 }
 
 void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
-  // Long lists go in several requests: servers refuse request lines over 4 KB.
-  std::string joined;
-  auto flush = [&] {
-    if (joined.empty()) return;
-    RequestName request{"delete_index", joined};
-    std::string path = "/" + encode_path_segment(joined);
-    check_change(es, request, es.http.request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
-    joined.clear();
-  };
-  for (const auto& name : names) {
+  for (const auto& name : names)
     if (name.empty() || name.find(',') != std::string::npos) fail(es, {"delete_index", name}, "invalid index name");
-    if (!joined.empty() && joined.size() + name.size() + 1 > k_max_delete_path_bytes) flush();
-    joined += (joined.empty() ? "" : ",") + name;
-  }
-  flush();
+  for (const auto& part : index_list_paths(names, k_max_delete_path_bytes))
+    check_change(es, {"delete_index", part.names},
+                 es.http.request(HttpMethod::del, part.path, {}, "application/json", Replay::unsafe));
 }
 
 bool index_exists(ElasticClient& es, const std::string& name) {

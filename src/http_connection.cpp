@@ -227,15 +227,17 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   return result;
 }
 
-bool HttpConnection::should_retry(const HttpResult& result, CURLcode code, Replay replay) const {
-  if (result.transport_ok) {
+bool should_retry(Replay replay, CURLcode code, long status, std::string_view body, bool retry_on_timeout) {
+  if (code == CURLE_OK) {
     // Refused before any work was done; but a blocked index stays blocked
     // until an operator clears it.
-    if (result.status == 429) return result.body.find("cluster_block_exception") == std::string::npos;
-    return replay == Replay::safe && (result.status == 502 || result.status == 503 || result.status == 504);
+    if (status == 429) return body.find("cluster_block_exception") == std::string_view::npos;
+    // A gateway's 502, 503 or 504 does not say whether the server behind it
+    // acted on the request.
+    return replay == Replay::safe && (status == 502 || status == 503 || status == 504);
   }
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return true;  // nothing was sent
-  if (code == CURLE_OPERATION_TIMEDOUT) return m_settings.retry_on_timeout && replay == Replay::safe;
+  if (code == CURLE_OPERATION_TIMEDOUT) return retry_on_timeout && replay == Replay::safe;
   if (code == CURLE_WRITE_ERROR || code == CURLE_SSL_CACERT || code == CURLE_PEER_FAILED_VERIFICATION) return false;
   return replay == Replay::safe && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
 }
@@ -244,8 +246,11 @@ HttpResult HttpConnection::request(HttpMethod method, const std::string& path, s
                                    const char* content_type, Replay replay) {
   auto started = std::chrono::steady_clock::now();
   HttpResult result = perform_once(method, path, body, content_type, replay);
+  auto worth_again = [&] {
+    return should_retry(replay, m_last_code, result.status, result.body, m_settings.retry_on_timeout) && !cut_short();
+  };
   long attempts = 1;
-  for (; attempts <= m_settings.max_retries && should_retry(result, m_last_code, replay) && !cut_short(); ++attempts) {
+  for (; attempts <= m_settings.max_retries && worth_again(); ++attempts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempts - 1, 6L), 5000L)));
     result = perform_once(method, path, body, content_type, replay);
   }

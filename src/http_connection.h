@@ -24,6 +24,11 @@ enum class HttpMethod { get, head, post, put, del };
 // be: the server may have acted on it.
 enum class Replay { safe, unsafe };
 
+// Whether a failed attempt is worth sending again: `code` is what the
+// transport gave (CURLE_OK when an answer came back, with its `status` and
+// `body`).
+bool should_retry(Replay replay, CURLcode code, long status, std::string_view body, bool retry_on_timeout);
+
 struct HttpResult {
   bool transport_ok = false;  // false: no HTTP status came back
   std::string transport_error;
@@ -54,7 +59,6 @@ class HttpConnection {
  private:
   HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body,
                           const char* content_type, Replay replay);
-  bool should_retry(const HttpResult& result, CURLcode code, Replay replay) const;
   bool cut_short() const;
   static int on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 

@@ -58,8 +58,9 @@ def partially_migrated(es2, es7, names, cwd):
     ("YES\n", True),
     ("n\n", False),
     ("y \n", False),
+    ("\n", False),
     ("", False),
-], ids=["y", "YES", "n", "y-with-space", "end-of-input"])
+], ids=["y", "YES", "n", "y-with-space", "empty-line", "end-of-input"])
 def test_unrecorded_destination_indices_must_be_deleted_first(es2, es7, unique, tool, tmp_path, answer, confirmed):
     names = Names(unique)
     cwd = workdir(tmp_path)
