@@ -8,7 +8,8 @@
 
 namespace {
 
-const char* const k_sections[] = {"Migrating a historian", "Verifying a migration", "The other commands",
+const char* const k_sections[] = {"Migrating a historian", "Verifying a migration", "Cutover: moving a live historian",
+                                  "The other commands",
                                   "Connection options and credentials", "Exit statuses", "Troubleshooting",
                                   "Where the tool finds its mapping files"};
 
