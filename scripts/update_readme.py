@@ -12,10 +12,12 @@ import re
 import subprocess
 import sys
 
+import ports
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "morvane_tool")
 README = os.path.join(ROOT, "README.md")
-ES2, ES7 = "http://127.0.0.1:9202", "http://127.0.0.1:9207"
+ES2, ES7 = ports.url("es24"), ports.url("es7")
 SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting", "verify"]
 
 # name -> (shell command shown, stdin)
