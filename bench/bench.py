@@ -21,8 +21,10 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import baseline  # noqa: E402
 import generate  # noqa: E402
+import ports  # noqa: E402
 import report  # noqa: E402
 from measure import Meter, http, load_average, run_accounted, server_pid, tail  # noqa: E402
 
@@ -432,8 +434,8 @@ def main():
     parser.add_argument("--days", type=int, default=24, help="daily data indices (default 24)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of every contender, alternating (default 3)")
     parser.add_argument("--seed", type=int, default=20240301)
-    parser.add_argument("--es2", default="http://127.0.0.1:9202")
-    parser.add_argument("--es7", default="http://127.0.0.1:9207")
+    parser.add_argument("--es2", default=ports.url("es24"), help="default from MORVANE_ES24_PORT (scripts/ports.sh)")
+    parser.add_argument("--es7", default=ports.url("es7"), help="default from MORVANE_ES7_PORT (scripts/ports.sh)")
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "morvane_tool"))
     parser.add_argument("--baseline", metavar="REF", default="",
                         help="also run migrate (defaults) as built from this commit, e.g. 7619caa; built once into "

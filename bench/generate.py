@@ -27,11 +27,15 @@ import concurrent.futures
 import datetime
 import http.client
 import json
+import os
 import random
 import re
 import sys
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
+import ports  # noqa: E402
 
 GENERATOR = "bench-generate-1"
 TAG_INDEX = "bench.edge.morvanetags"
@@ -300,7 +304,7 @@ def generate(url, docs, days, seed, flat_sizes, log=print):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--es2", default="http://127.0.0.1:9202")
+    parser.add_argument("--es2", default=ports.url("es24"), help="default from MORVANE_ES24_PORT (scripts/ports.sh)")
     parser.add_argument("--docs", type=int, default=1000000, help="samples in the daily data indices in all")
     parser.add_argument("--days", type=int, default=24, help="number of daily data indices (at least 20 for the benchmark)")
     parser.add_argument("--seed", type=int, default=20240301)

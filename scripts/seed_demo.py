@@ -1,6 +1,12 @@
 #!/usr/bin/env python3
 """Seeds a small version 2 historian into the local Elasticsearch 2.4 server
-for the demo, and removes what an earlier demo left on both servers."""
+for the demo, and removes what an earlier demo left on both servers.
+
+  seed_demo.py SOURCE_URL DESTINATION_URL [NAME]
+
+NAME (default "demo") is the first word of every index name
+(NAME.edge.morvanetags, 2026.12.01.NAME.edge.morvane, ...), so a check by hand
+can seed a historian of its own beside the demo's."""
 
 import json
 import random
@@ -9,9 +15,10 @@ import urllib.error
 import urllib.request
 
 ES2, ES7 = sys.argv[1], sys.argv[2]
-TAGS = "demo.edge.morvanetags"
-ANNOTATIONS = ["2026.12.01.demo.edge.morvaneannotations", "2026.12.02.demo.edge.morvaneannotations"]
-DATA = ["2026.12.0%d.demo.edge.morvane" % day for day in (1, 2, 3)]
+NAME = sys.argv[3] if len(sys.argv) > 3 else "demo"
+TAGS = "%s.edge.morvanetags" % NAME
+ANNOTATIONS = ["2026.12.0%d.%s.edge.morvaneannotations" % (day, NAME) for day in (1, 2)]
+DATA = ["2026.12.0%d.%s.edge.morvane" % (day, NAME) for day in (1, 2, 3)]
 
 
 def call(base, method, path, body=None, ndjson=False):

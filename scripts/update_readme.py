@@ -12,13 +12,13 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import readme_cutover  # noqa: E402
+import ports
+import readme_cutover
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "morvane_tool")
 README = os.path.join(ROOT, "README.md")
-ES2, ES7 = "http://127.0.0.1:9202", "http://127.0.0.1:9207"
+ES2, ES7 = ports.url("es24"), ports.url("es7")
 SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting", "verify"]
 
 # name -> (shell command shown, stdin)
