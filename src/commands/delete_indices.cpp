@@ -12,7 +12,10 @@ namespace commands::delete_indices {
 void delete_indices(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
   const std::string& filter = args.text("filter");
-  auto names = sorted_names(get_alias(*es, filter));
+  // Listed as the deletion will expand the filter: closed indices included
+  // (a version 2 listing leaves them out, its deletion does not), hidden
+  // ones left out (a version 3 listing shows them, its deletion skips them).
+  auto names = sorted_names(get_alias_including_closed(*es, filter));
   if (!confirm("The following indices will be deleted", names, "Confirm deletion? (y/n)")) {
     std::cout << "Deletion cancelled" << std::endl;
     return;
