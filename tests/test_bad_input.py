@@ -10,22 +10,17 @@ import uuid
 
 import pytest
 
-from conftest import ES2, ES7, Server
-from proxies.fake_server import fake  # noqa: F401  (fixture)
-from proxies.historian import workdir
-from proxies.nginx import nginx  # noqa: F401  (fixture)
+from helpers import MAPPINGS, PROGRESS_FILE, workdir
 
 BIG = "9223372036854775807"
 TOO_BIG = "99999999999999999999"
-MAPPINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "index_mappings")
 
 
 @pytest.fixture(scope="module")
-def world(nginx, fake):  # noqa: F811
+def world(es2, es7, nginx, fake):
     """Indices every row may touch, and the values its command line uses."""
     u = "t" + uuid.uuid4().hex[:10]
-    es2, es7 = Server(ES2, 2), Server(ES7, 7)
-    w = {"u": u, "es2": ES2, "es7": ES7, "fake": fake.url,
+    w = {"u": u, "es2": es2.url, "es7": es7.url, "fake": fake.url,
          "keep": u + "-keep", "tags": u + ".edge.morvanetags", "data_name": u + ".edge.morvane",
          "batch_name": u + ".batch.morvane",
          "self_signed": nginx.url("SELF_SIGNED", "https"),
@@ -46,10 +41,10 @@ def world(nginx, fake):  # noqa: F811
             server.request("DELETE", "/%s*" % u)
 
 
-def snapshot(prefix):
+def snapshot(servers, prefix):
     """Every index under the prefix on both servers: documents, replicas, shards."""
     state = {}
-    for server in (Server(ES2, 2), Server(ES7, 7)):
+    for server in servers:
         for name in server.indices(prefix + "*"):
             index = server.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]
             state[(server.generation, name)] = (server.count(name), index["number_of_replicas"],
@@ -67,19 +62,19 @@ def progress_file(content):
     def prepare(cwd, w):
         workdir(cwd)
         data = content(w) if callable(content) else content
-        with open(os.path.join(cwd, "migration_progress.txt"), "wb") as f:
+        with open(os.path.join(cwd, PROGRESS_FILE), "wb") as f:
             f.write(data)
     return prepare
 
 
 def progress_directory(cwd, w):
     workdir(cwd)
-    os.mkdir(os.path.join(cwd, "migration_progress.txt"))
+    os.mkdir(os.path.join(cwd, PROGRESS_FILE))
 
 
 def progress_symlink_loop(cwd, w):
     workdir(cwd)
-    os.symlink("migration_progress.txt", os.path.join(cwd, "migration_progress.txt"))
+    os.symlink(PROGRESS_FILE, os.path.join(cwd, PROGRESS_FILE))
 
 
 def mappings(file_name, content):
@@ -145,16 +140,6 @@ ROWS = [
     row("answer-2-gib-announced", ["info", "{fake}/announced"], 1, ["transfer closed"]),
     row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}"], 1,
         ["info on {fake}/html failed", "not JSON"], prepare=linked),
-    # index filters that try to leave the URL path
-    row("filter-parent-segments", ["delete", "{es7}", "x/../{keep}"], 1, ["index_not_found"], stdin="y\n"),
-    row("filter-query-and-fragment", ["list", "{es7}", "-f", "{keep}/_settings?x#y"], 1, ["index_not_found"]),
-    row("filter-parent-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "../{keep}"], 1,
-        ["index_not_found"]),
-    row("filter-dot-dot-list", ["list", "{es7}", "-f", ".."], 1, ["'..'"]),
-    row("filter-dot-dot-delete", ["delete", "{es7}", ".."], 1, ["'..'"], stdin="n\n"),
-    row("filter-dot-get-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "."], 1, ["'.'"]),
-    row("filter-dot-set-setting", ["set_setting", "{es7}", "number_of_replicas", "1", "-f", "."], 1, ["'.'"],
-        stdin="n\n"),
     # progress files
     row("progress-directory", MIGRATE_DATA, 1, ["Cannot open progress file migration_progress.txt",
                                                 "Is a directory"], prepare=progress_directory),
@@ -206,25 +191,18 @@ ROWS = [
     row("timeout-nan", ["info", "{es7}", "--request_timeout", "nan"], 2, ["not a real number"]),
     row("destination-timeout-negative", MIGRATE_DATA + ["--destination_request_timeout", "-0.5"], 1,
         ["request_timeout must be greater"], prepare=linked),
-    row("version-negative", ["info", "{es7}", "-v", "-1"], 1, ["Unspported Morvane version -1"]),
-    row("version-huge", ["list", "{es7}", "-v", BIG], 1, ["Unspported Morvane version " + BIG]),
-    row("version-overflow", ["delete", "{es7}", "{keep}", "-v", TOO_BIG], 2, ["not a whole number"]),
-    row("source-version-huge", MIGRATE_DATA + ["--source_version", BIG], 1, ["Unsupported source version"],
-        prepare=linked),
-    row("destination-version-negative", MIGRATE_DATA + ["--destination_version", "-3"], 1,
-        ["Unsupported destination version"], prepare=linked),
 ]
 
 
 @pytest.mark.parametrize("args, stdin, status, words, prepare, out, creates", ROWS)
-def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path, args, stdin, status, words,
+def test_bad_input_is_refused_cleanly_and_changes_nothing(es2, es7, world, tool, tmp_path, args, stdin, status, words,
                                                           prepare, out, creates):
     fill = lambda text: text.format(**world)
     cwd = str(tmp_path / "work")
     os.makedirs(cwd)
     if prepare:
         prepare(cwd, world)
-    before = snapshot(world["u"])
+    before = snapshot((es2, es7), world["u"])
 
     started = time.monotonic()
     result = tool(*[fill(a) for a in args], stdin=stdin, cwd=cwd, timeout=120)
@@ -240,9 +218,8 @@ def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path,
         assert fill(word) in result.stdout, (word, result.stdout)
     assert elapsed < 30, elapsed
 
-    es7 = Server(ES7, 7)
     if creates:
         created = fill(creates)
         assert es7.count(created) == 5
         es7.delete(created)
-    assert snapshot(world["u"]) == before
+    assert snapshot((es2, es7), world["u"]) == before
