@@ -33,6 +33,13 @@ MIGRATION_CANCELLED = "User cancelled migration"
 OPERATION_CANCELLED = "User cancelled operation"
 UNSUPPORTED_VERSION = "Unspported Morvane version "
 
+# A server address where nothing listens.
+UNREACHABLE = "http://127.0.0.1:1"
+
+# The largest value of a 64-bit integer, and one beyond it.
+BIG = "9223372036854775807"
+TOO_BIG = "99999999999999999999"
+
 # A document that a test leaves where the tool must not write.
 JUNK = {"junk": "left by someone else"}
 

@@ -10,17 +10,15 @@ import uuid
 
 import pytest
 
-from helpers import MAPPINGS, PROGRESS_FILE, workdir
-
-BIG = "9223372036854775807"
-TOO_BIG = "99999999999999999999"
+from helpers import (BIG, DELETE_QUESTION, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED, PROGRESS_FILE, TOO_BIG,
+                     workdir)
 
 
 @pytest.fixture(scope="module")
 def world(es2, es7, nginx, fake):
     """Indices every row may touch, and the values its command line uses."""
     u = "t" + uuid.uuid4().hex[:10]
-    w = {"u": u, "es2": es2.url, "es7": es7.url, "fake": fake.url,
+    w = {"u": u, "es2": es2.url, "es7": es7.url, "es7_address": es7.address, "fake": fake.url,
          "keep": u + "-keep", "tags": u + ".edge.morvanetags", "data_name": u + ".edge.morvane",
          "batch_name": u + ".batch.morvane",
          "self_signed": nginx.url("SELF_SIGNED", "https"),
@@ -110,15 +108,15 @@ def row(name, args, status, words, stdin="", prepare=None, out=(), creates=None,
 
 ROWS = [
     # malformed and unsupported URLs
-    row("url-without-scheme", ["info", "127.0.0.1:9207"], 1, ["Invalid host URL '127.0.0.1:9207'"]),
-    row("url-ftp", ["list", "ftp://127.0.0.1:9207"], 1, ["Unsupported URL scheme", "only http and https"]),
+    row("url-without-scheme", ["info", "{es7_address}"], 1, ["Invalid host URL '{es7_address}'"]),
+    row("url-ftp", ["list", "ftp://{es7_address}"], 1, ["Unsupported URL scheme", "only http and https"]),
     row("url-file", ["info", "file:///etc/passwd"], 1, ["Unsupported URL scheme"]),
     row("url-no-host", ["info", "http://"], 1, ["Invalid host URL"]),
     row("url-port-out-of-range", ["info", "http://127.0.0.1:99999"], 1, ["Invalid host URL"]),
-    row("url-with-query", ["info", "http://127.0.0.1:9207/?pretty"], 1, ["a query or fragment is not allowed"]),
-    row("url-with-space", ["info", "http://127.0.0.1:9207 /"], 1, ["Invalid host URL"]),
+    row("url-with-query", ["info", "http://{es7_address}/?pretty"], 1, ["a query or fragment is not allowed"]),
+    row("url-with-space", ["info", "http://{es7_address} /"], 1, ["Invalid host URL"]),
     row("url-empty", ["delete", "", "{keep}", "-v", "3"], 1, ["Invalid host URL"], stdin="y\n"),
-    row("url-bad-destination", MIGRATE_DATA[:2] + ["gopher://127.0.0.1:9207"] + MIGRATE_DATA[3:], 1,
+    row("url-bad-destination", MIGRATE_DATA[:2] + ["gopher://{es7_address}"] + MIGRATE_DATA[3:], 1,
         ["Unsupported URL scheme"], prepare=linked),
     # unreachable hosts
     row("host-refused", ["info", "http://127.0.0.1:1"], 1, ["info on http://127.0.0.1:1 failed", "connect"]),
@@ -145,10 +143,10 @@ ROWS = [
                                                 "Is a directory"], prepare=progress_directory),
     row("progress-symlink-loop", MIGRATE_DATA, 1, ["migration_progress.txt", "Too many levels of symbolic links"],
         prepare=progress_symlink_loop),
-    row("progress-odd-lines", MIGRATE_DATA, 1, ["User cancelled migration"], stdin="n\n",
-        prepare=progress_file(ODD_LINES), out=["Confirm deletion? (y/n)", "\n{data}\n"]),
+    row("progress-odd-lines", MIGRATE_DATA, 1, [MIGRATION_CANCELLED], stdin="n\n",
+        prepare=progress_file(ODD_LINES), out=[DELETE_QUESTION, "\n{data}\n"]),
     row("progress-recorded-crlf", MIGRATE_DATA, 0, [], prepare=progress_file(RECORDED_CRLF),
-        out=["Migrating the following indices:\n"]),
+        out=[MIGRATING_HEADER + "\n"]),
     # mapping files
     row("mapping-missing", MIGRATE_TAGS, 1, ["Index mapping file not found", "v3_tag_mapping.json"],
         prepare=mappings("v3_tag_mapping.json", None)),

@@ -8,10 +8,8 @@ import subprocess
 
 import pytest
 
-from helpers import (BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION,
-                     UNSUPPORTED_VERSION, console_lines, progress_bytes, samples)
-
-UNREACHABLE = "http://127.0.0.1:1"
+from helpers import (BIG, BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION, TOO_BIG,
+                     UNREACHABLE, UNSUPPORTED_VERSION, console_lines, progress_bytes, samples)
 
 DESCRIPTION = ("Command line utility for migrating Morvane Elastic Search Indices "
                "from Elastic Search 2 to Elastic Search 7")
@@ -271,8 +269,6 @@ def test_client_construction_failure_exits_1_with_message(tool, args, message):
 
 # ---- unsupported versions ---------------------------------------------------------
 
-BIG = "9223372036854775807"
-TOO_BIG = "99999999999999999999"
 MIGRATE = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "-a", "{annotations}", "-d", "{data}"]
 
 

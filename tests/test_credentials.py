@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from helpers import BINARY, PROGRESS_FILE, Historian, workdir
+from helpers import BINARY, PROGRESS_FILE, UNREACHABLE, Historian, workdir
 from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER
 from proxies.nginx import run_trusting
 
@@ -90,7 +90,6 @@ ALL_DESTINATION = ["--destination_basic_username", BASIC_USER, "--destination_ba
 PLAIN_SECRETS = ["--source_basic_username", "u", "--source_basic_password", "S3cretPw1",
                  "--destination_bearer_auth", "T0kenValue9"]
 FAMILY = ["-t", "{tags}", "-a", "{annotations}", "-d", "{data_name}"]
-UNREACHABLE = "127.0.0.1:1"
 
 
 def secret_row(name, args, stdin, status, words=(), marks=()):
@@ -127,13 +126,15 @@ SECRET_ROWS = [
     secret_row("migrate-reflected-bearer", ["migrate", "{fake}/reflect", "{es7}", *ALL_SOURCE[4:]], "", 1),
     secret_row("info-reflected-basic", ["info", "{fake}/reflect", *BASIC], "", 1),
     secret_row("info-reflected-url-password", ["info", "{fake_url}/reflect"], "", 1),
-    secret_row("info-unreachable-url-password", ["info", "http://user:s3cr3tpw@" + UNREACHABLE], "", 1),
-    secret_row("info-unreachable-short-url-password", ["info", "http://user:pw@" + UNREACHABLE], "", 1),
-    secret_row("info-unreachable-basic", ["info", "http://" + UNREACHABLE, "--basic_username", "user",
+    secret_row("info-unreachable-url-password", ["info", UNREACHABLE.replace("//", "//user:s3cr3tpw@")], "", 1),
+    secret_row("info-unreachable-short-url-password", ["info", UNREACHABLE.replace("//", "//user:pw@")], "", 1),
+    secret_row("info-unreachable-basic", ["info", UNREACHABLE, "--basic_username", "user",
                                           "--basic_password", "s3cr3tpw"], "", 1),
-    secret_row("info-unreachable-bearer", ["info", "http://" + UNREACHABLE, "--bearer_auth", "t0k3nXYZ"], "", 1),
-    secret_row("list-unreachable-url-password", ["list", "http://user:s3cr3tpw@" + UNREACHABLE, "-v", "2"], "", 1),
-    secret_row("read-test-unreachable-url-password", ["read_test", "http://user:s3cr3tpw@" + UNREACHABLE], "", 1),
+    secret_row("info-unreachable-bearer", ["info", UNREACHABLE, "--bearer_auth", "t0k3nXYZ"], "", 1),
+    secret_row("list-unreachable-url-password", ["list", UNREACHABLE.replace("//", "//user:s3cr3tpw@"), "-v", "2"],
+               "", 1),
+    secret_row("read-test-unreachable-url-password", ["read_test", UNREACHABLE.replace("//", "//user:s3cr3tpw@")],
+               "", 1),
     secret_row("list-server-error-url-password", ["list", "http://user:s3cr3tpw@{es7_address}", "-f", "{u}missing"],
                "", 1, words=["{u}missing"]),
     secret_row("migrate-plain-options-run", ["migrate", "{es2}", "{es7}", *FAMILY, *PLAIN_SECRETS], "", 0),

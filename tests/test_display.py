@@ -32,8 +32,8 @@ def slow_family(es2, names, proxies, delay):
         es2.create_index(index, docs=samples(size, tag=index))
     proxy = proxies(es2)
     proxy.add_rule("/_search/scroll", delay=delay)
-    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 500)
-    command[2] = proxy.url
+    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 500,
+                              urls=(proxy.url, names.destination))
     return indices, command
 
 

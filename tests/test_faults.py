@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from helpers import BINARY, JOBS, PROGRESS_FILE, Historian, recorded, workdir
+from helpers import BINARY, JOBS, MIGRATING_HEADER, PROGRESS_FILE, Historian, recorded, workdir
 
 YES = "y\ny\ny\n"
 PROGRESS_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+: .*\d+% \d+/\d+ ")
@@ -108,13 +108,13 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
         Kill("line", pattern=r"^Arguments:"),                         # before any request
         Kill("line", pattern=tag_line),                               # tag copy starting
         Kill("bulk", 2),                                              # inside a tag bulk request
-        Kill("line", pattern=r"^Migrating the following indices:$"),  # between phases
+        Kill("line", pattern="^%s$" % re.escape(MIGRATING_HEADER)),  # between phases
         Kill("source", 2, "/_settings"),                              # between indices
         Kill("bulk", 5),                                              # inside the first annotation index
         Kill("recorded"),                                             # right after a progress line
         Kill("bulk", 5),                                              # inside the second annotation index
         Kill("recorded"),
-        Kill("line", 2, r"^Migrating the following indices:$"),       # data phase starting
+        Kill("line", 2, "^%s$" % re.escape(MIGRATING_HEADER)),       # data phase starting
         Kill("source", 3, "/_search", method="POST"),                 # a data index's first page
         Kill("bulk", 13),                                             # inside the first data index
         Kill("recorded"),
@@ -166,7 +166,7 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
                                                                       path, nth, operation, jobs):
     historian = Historian(es2, names, tags=100, annotations=(200,), data=(1000, 1000))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(es7.url if side == "destination" else es2.url)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", cut_at=nth)
     urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("-n", 100, *jobs, urls=urls), cwd)
@@ -202,7 +202,7 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     # batch twice or skip a page, so the run must end instead.
     historian = Historian(es2, names, tags=0, annotations=(), data=(3000,))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(es7.url if side == "destination" else es2.url)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", drop_answer_at=1)
     urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, *jobs, urls=urls), cwd)
@@ -348,7 +348,7 @@ def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, uni
                                                                    path, options):
     historian = Historian(es2, names, tags=0, annotations=(), data=(50, 50))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(es7.url if side == "destination" else es2.url)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", delay=2.0)
     urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("--skip_tags", "--skip_annotations", *options, urls=urls), cwd)

@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-UNREACHABLE = "http://127.0.0.1:1"
+from helpers import UNREACHABLE
 
 
 def key_paths(value, path=()):
@@ -37,12 +37,12 @@ def test_info_prints_the_server_document_on_one_line(tool, es2, es7, generation,
 @pytest.mark.parametrize("host, named", [
     (UNREACHABLE, "127.0.0.1:1"),
     ("http://127.0.0.1:1/", "127.0.0.1:1"),
-    ("ftp://127.0.0.1:9207", "ftp"),
-    ("gopher://127.0.0.1:9207", "gopher"),
+    ("ftp://{es7}", "ftp"),
+    ("gopher://{es7}", "gopher"),
 ])
 @pytest.mark.parametrize("version", ["2", "3"])
-def test_info_failure_exits_1_and_names_the_host(tool, host, named, version):
-    result = tool("info", host, "-v", version)
+def test_info_failure_exits_1_and_names_the_host(tool, es7, host, named, version):
+    result = tool("info", host.format(es7=es7.address), "-v", version)
     assert result.returncode == 1
     assert result.stdout == ""
     assert named in result.stderr

@@ -65,7 +65,7 @@ def test_interrupt_clears_the_scrolls_names_the_copies_and_the_rerun_finishes(es
     sizes = dict(zip(indices, [5, 8000, 8000]))
     for index in indices:
         es2.create_index(index, docs=samples(sizes[index], tag=index))
-    source = proxies(es2.url)
+    source = proxies(es2)
     second = indices[1]
 
     status, _, err = interrupt_during_copy(names, cwd, second, es7, sizes[second], signal.SIGINT, "--skip_tags",
@@ -117,11 +117,12 @@ def test_interrupt_at_a_question_copies_nothing_and_says_so(es2, es7, unique, cw
 def test_a_second_interrupt_ends_at_once(es2, es7, unique, cwd, names, proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(8000, tag=index))
-    source = proxies(es2.url)
+    source = proxies(es2)
     # The clearing of the scroll hangs, so that only a second Ctrl-C ends the run.
     source.add_rule("/_search/scroll", method="DELETE", delay=600)
 
-    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 50, source=source.url)
+    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 50,
+                              urls=(source.url, names.destination))
     with running(command, cwd, subprocess.DEVNULL) as process:
         deadline = time.monotonic() + 120
         wait_until_filling(es7, index, deadline)
@@ -148,11 +149,12 @@ def test_a_scan_cut_short_by_interrupt_clears_its_scroll(es2, es7, unique, cwd, 
     es2.create_index(index, docs=samples(8000, tag=index))
     if command == "verify":
         assert migrate(tool, names, cwd, "--skip_tags").returncode == 0
-    source = proxies(es2.url)
+    source = proxies(es2)
     # Pages come slowly, so that Ctrl-C finds the scan in its middle.
     source.add_rule("/_search/scroll", method="POST", delay=0.3)
     arguments = {"read_test": ["read_test", source.url, "-v", 2, "-d", names.data],
-                 "verify": ["verify", "--content", source.url, es7.url, *names.options(), "--skip_tags"]}[command]
+                 "verify": ["verify", "--content", source.url, names.destination, *names.options(),
+                            "--skip_tags"]}[command]
 
     with running([BINARY, *[str(a) for a in arguments]], cwd, subprocess.DEVNULL) as process:
         interrupt_once_seen(process, source, "/_search/scroll", "POST", time.monotonic() + 120)

@@ -9,9 +9,9 @@ import shutil
 
 import pytest
 
-from helpers import (DELETE_QUESTION, LOOSE_DATA_MAPPING, MAPPINGS, MIGRATION_CANCELLED, UNKNOWN_STATE, after_echo,
-                     canonical_docs, console_lines, created_indices, migrate, migrating_line, progress_bytes,
-                     progress_lines, samples, summary, to_version_3, workdir)
+from helpers import (DELETE_QUESTION, LOOSE_DATA_MAPPING, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED,
+                     UNKNOWN_STATE, after_echo, canonical_docs, console_lines, created_indices, migrate, migrating_line,
+                     progress_bytes, progress_lines, samples, summary, to_version_3, workdir)
 
 TAG_HINT = " is already at the destination: answer n and run again with --skip_tags to keep that copy"
 
@@ -81,9 +81,9 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, cwd, 
     assert names.tags in lines[0] and names.data in lines[0] and not lines[0].startswith("Migrating")
     assert lines[1:-1] == [
         migrating_line(2, names.tags),
-        "Migrating the following indices:", ann_early, ann_late,
+        MIGRATING_HEADER, ann_early, ann_late,
         migrating_line(2, ann_early), migrating_line(1, ann_late),
-        "Migrating the following indices:", *sorted_data,
+        MIGRATING_HEADER, *sorted_data,
         *[migrating_line(len(NUM_VALUES), index) for index in sorted_data],
     ]
     assert progress_lines(cwd) == [ann_early, ann_late, *sorted_data]
@@ -189,7 +189,7 @@ def test_skip_flag_skips_only_its_phase(es2, es7, unique, cwd, names, tool, flag
                 "--skip_data": [names.tags, names.annotation("x")]}[flag]
     assert created_indices(es7, names) == sorted(expected)
     assert progress_lines(cwd) == [i for i in expected if i != names.tags]
-    assert after_echo(result).count("Migrating the following indices:") == 2 - (flag != "--skip_tags")
+    assert after_echo(result).count(MIGRATING_HEADER) == 2 - (flag != "--skip_tags")
     assert (migrating_line(1, names.tags) in after_echo(result)) == (flag != "--skip_tags")
 
 
