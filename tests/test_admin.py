@@ -1,81 +1,21 @@
 """list, delete, get_setting and set_setting against both server generations."""
 
-import http.client
-import http.server
 import json
 import subprocess
-import threading
-import urllib.parse
 
 import pytest
 
-from conftest import BINARY
+from helpers import BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION
 
-
-@pytest.fixture(params=[("es2", "2"), ("es7", "3")], ids=["es2", "es7"])
-def target(request):
-    """A server and the Morvane version flag that speaks to it."""
-    return request.getfixturevalue(request.param[0]), request.param[1]
-
-
-class RecordingRelay:
-    """Passes every request on to a real server unchanged and records it."""
-
-    def __init__(self, url):
-        upstream = urllib.parse.urlsplit(url)
-        self.requests = []
-        relay = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def relay(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else None
-                relay.requests.append((self.command, self.path, body))
-                connection = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=60)
-                headers = {"Content-Type": self.headers["Content-Type"]} if self.headers["Content-Type"] else {}
-                connection.request(self.command, self.path, body, headers)
-                answer = connection.getresponse()
-                data = answer.read()
-                self.send_response(answer.status)
-                self.send_header("Content-Type", answer.getheader("Content-Type") or "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(data)
-                connection.close()
-
-            do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = relay
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def changes(self):
-        """(method, decoded path without query, body) of every request that is not a read."""
-        found = []
-        for method, path, body in self.requests:
-            if method in ("GET", "HEAD") or (method == "POST" and "_search" in path):
-                continue
-            found.append((method, urllib.parse.unquote(urllib.parse.urlsplit(path).path), body))
-        return found
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+# The prompts' lines as printed.
+HEADER_LINE, QUESTION_LINE, SET_QUESTION_LINE = (text + "\n" for text in (DELETE_HEADER, DELETE_QUESTION,
+                                                                        SET_QUESTION))
 
 
 @pytest.fixture
-def relay(target):
-    server, _ = target
-    instance = RecordingRelay(server.url)
-    yield instance
-    instance.close()
+def relay(target, proxies):
+    """A proxy in front of the server that records every request."""
+    return proxies(target)
 
 
 def create(server, name, replicas=0, aliases=None, settings=None):
@@ -94,7 +34,7 @@ def replicas(server, name):
 # ---------------------------------------------------------------- list
 
 def test_list_sorts_names_by_character_code(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     for suffix in ("_x", "-idx9", ".x", "-idx10", "-idx1"):
         create(server, unique + suffix)
     result = tool("list", server.url, "-v", version, "-f", unique + "*")
@@ -111,7 +51,7 @@ def test_list_sorts_names_by_character_code(tool, target, unique):
 
 
 def test_list_aliases_in_server_order_and_bare_name_without_aliases(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     with_aliases = create(server, unique + "-a", aliases={
         unique + "-zeta": {}, unique + "-alpha": {}, unique + "-mid": {"filter": {"term": {"f": 1}}}})
     bare = create(server, unique + "-b")
@@ -126,7 +66,7 @@ def test_list_aliases_in_server_order_and_bare_name_without_aliases(tool, target
 
 @pytest.mark.parametrize("expression, status", [("none*", 0), ("missing", 1)])
 def test_list_without_match(tool, target, unique, expression, status):
-    server, version = target
+    server, version = target, target.version
     result = tool("list", server.url, "-v", version, "-f", unique + expression, "-a")
     assert result.returncode == status
     assert result.stdout == ""
@@ -136,18 +76,14 @@ def test_list_without_match(tool, target, unique, expression, status):
 
 # ---------------------------------------------------------------- delete
 
-DELETE_HEADER = "The following indices will be deleted\n"
-DELETE_QUESTION = "Confirm deletion? (y/n)\n"
-
-
 def test_delete_prompt_lists_sorted_names_and_deletes_by_the_filter(tool, target, relay, unique):
-    server, version = target
+    server, version = target, target.version
     names = [create(server, unique + "-d" + s) for s in ("9", "10", "1")]
     keep = create(server, unique + "-keep")
     result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin="y\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == DELETE_HEADER + "".join(
-        unique + s + "\n" for s in ("-d1", "-d10", "-d9")) + DELETE_QUESTION + "Deleted 3 indices\n"
+    assert result.stdout == HEADER_LINE + "".join(
+        unique + s + "\n" for s in ("-d1", "-d10", "-d9")) + QUESTION_LINE + "Deleted 3 indices\n"
     assert not any(server.exists(n) for n in names)
     assert server.exists(keep)
     assert [(m, p) for m, p, _ in relay.changes()] == [("DELETE", "/" + unique + "-d*")]
@@ -155,11 +91,11 @@ def test_delete_prompt_lists_sorted_names_and_deletes_by_the_filter(tool, target
 
 @pytest.mark.parametrize("answer", ["Y", "yes", "YES", "yEs"])
 def test_delete_accepts_yes_in_any_case(tool, target, unique, answer):
-    server, version = target
+    server, version = target, target.version
     name = create(server, unique + "-d")
     result = tool("rm", server.url, name, "-v", version, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == DELETE_HEADER + name + "\n" + DELETE_QUESTION + "Deleted 1 index\n"
+    assert result.stdout == HEADER_LINE + name + "\n" + QUESTION_LINE + "Deleted 1 index\n"
     assert not server.exists(name)
 
 
@@ -167,9 +103,9 @@ DECLINES = ["n\n", "N\n", "\n", " y\n", "y \n", "yes \n", "\tyes\n", "no\n", "yy
 
 
 def test_delete_declined_deletes_nothing(tool, target, relay, unique):
-    server, version = target
+    server, version = target, target.version
     names = [create(server, unique + "-d" + s) for s in ("2", "1")]
-    prompt = DELETE_HEADER + "%s-d1\n%s-d2\n" % (unique, unique) + DELETE_QUESTION
+    prompt = HEADER_LINE + "%s-d1\n%s-d2\n" % (unique, unique) + QUESTION_LINE
     for answer in DECLINES:
         result = tool("delete", relay.url, unique + "-d*", "-v", version, stdin=answer)
         assert result.returncode == 0, (answer, result.stderr)
@@ -185,10 +121,10 @@ def test_delete_declined_deletes_nothing(tool, target, relay, unique):
 
 @pytest.mark.parametrize("answer", ["n", "y"])
 def test_delete_empty_match_still_asks(tool, target, relay, unique, answer):
-    server, version = target
+    version = target.version
     result = tool("delete", relay.url, unique + "none*", "-v", version, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
-    assert result.stdout == DELETE_HEADER + DELETE_QUESTION + ("Deletion cancelled\n" if answer == "n" else
+    assert result.stdout == HEADER_LINE + QUESTION_LINE + ("Deletion cancelled\n" if answer == "n" else
                                                               "Deleted 0 indices\n")
     expected = [("DELETE", "/" + unique + "none*")] if answer == "y" else []
     assert [(m, p) for m, p, _ in relay.changes()] == expected
@@ -196,13 +132,13 @@ def test_delete_empty_match_still_asks(tool, target, relay, unique, answer):
 
 def test_delete_sends_the_filter_not_the_listed_names(target, unique):
     """An index that comes to match while the question waits goes with the others."""
-    server, version = target
+    server, version = target, target.version
     create(server, unique + "-early")
     process = subprocess.Popen([BINARY, "delete", server.url, unique + "-*", "-v", version], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         shown = [process.stdout.readline() for _ in range(3)]
-        assert shown == [DELETE_HEADER, unique + "-early\n", DELETE_QUESTION]
+        assert shown == [HEADER_LINE, unique + "-early\n", QUESTION_LINE]
         create(server, unique + "-late")
         out, err = process.communicate("y\n", timeout=120)
     finally:
@@ -219,7 +155,7 @@ def test_delete_sends_the_filter_not_the_listed_names(target, unique):
 # ---------------------------------------------------------------- get_setting
 
 def test_get_setting_prints_sorted_values(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     for suffix, count in (("-s9", 2), ("-s10", 1), ("-s1", 0)):
         create(server, unique + suffix, replicas=count)
     create(server, unique + "-other", replicas=1)
@@ -231,7 +167,7 @@ def test_get_setting_prints_sorted_values(tool, target, unique):
 
 
 def test_get_setting_looks_the_name_up_as_one_key(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     create(server, unique + "-a")
     create(server, unique + "-b")
     for setting in ("index.number_of_replicas", "version.created", "no_such_setting"):
@@ -242,7 +178,7 @@ def test_get_setting_looks_the_name_up_as_one_key(tool, target, unique):
 
 
 def test_get_setting_stops_at_the_first_index_without_it(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     first = unique + "-m1"
     create(server, first, settings={"refresh_interval": "7s"})
     create(server, unique + "-m2")
@@ -253,7 +189,7 @@ def test_get_setting_stops_at_the_first_index_without_it(tool, target, unique):
 
 
 def test_get_setting_empty_match_prints_nothing(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     result = tool("get", server.url, "number_of_replicas", "-v", version, "-f", unique + "none*")
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
@@ -261,16 +197,13 @@ def test_get_setting_empty_match_prints_nothing(tool, target, unique):
 
 # ---------------------------------------------------------------- set_setting
 
-SET_QUESTION = "Confirm modification? (y/n)\n"
-
-
 def set_prompt(setting, value, names):
     return ('"%s" will be set to "%s" for the following indices\n' % (setting, value)
-            + "".join(name + "\n" for name in names) + SET_QUESTION)
+            + "".join(name + "\n" for name in names) + SET_QUESTION_LINE)
 
 
 def test_set_setting_prompt_and_change_of_all_matching(tool, target, relay, unique):
-    server, version = target
+    server, version = target, target.version
     names = [create(server, unique + "-r" + s, replicas=1) for s in ("9", "10", "1")]
     other = create(server, unique + "-other", replicas=1)
     result = tool("set_setting", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*",
@@ -288,7 +221,7 @@ def test_set_setting_prompt_and_change_of_all_matching(tool, target, relay, uniq
 
 @pytest.mark.parametrize("answer", ["Y", "yEs"])
 def test_set_setting_accepts_yes_in_any_case(tool, target, unique, answer):
-    server, version = target
+    server, version = target, target.version
     name = create(server, unique + "-r", replicas=1)
     result = tool("set", server.url, "number_of_replicas", "0", "-v", version, "-f", name, stdin=answer + "\n")
     assert result.returncode == 0, result.stderr
@@ -297,14 +230,14 @@ def test_set_setting_accepts_yes_in_any_case(tool, target, unique, answer):
 
 
 def test_set_setting_declined_changes_nothing(tool, target, relay, unique):
-    server, version = target
+    server, version = target, target.version
     names = [create(server, unique + "-r" + s, replicas=1) for s in ("2", "1")]
     prompt = set_prompt("number_of_replicas", "0", sorted(names))
     for answer in DECLINES:
         result = tool("set", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*", stdin=answer)
         assert result.returncode == 1, answer
         assert result.stdout == prompt, answer
-        assert "User cancelled operation" in result.stderr, answer
+        assert OPERATION_CANCELLED in result.stderr, answer
     # end of input at the question is a failure too
     result = tool("set", relay.url, "number_of_replicas", "0", "-v", version, "-f", unique + "-r*", stdin="")
     assert result.returncode == 1
@@ -315,7 +248,7 @@ def test_set_setting_declined_changes_nothing(tool, target, relay, unique):
 
 
 def test_set_setting_refused_value_reports_the_server_reason(tool, target, unique):
-    server, version = target
+    server, version = target, target.version
     name = create(server, unique + "-r", replicas=1)
     status, answer = server.request("PUT", "/%s/_settings" % name, {"index.number_of_replicas": "abc"})
     assert status == 400
@@ -328,15 +261,73 @@ def test_set_setting_refused_value_reports_the_server_reason(tool, target, uniqu
 
 
 def test_set_setting_empty_value_and_empty_match_still_ask(tool, target, relay, unique):
-    server, version = target
+    version = target.version
     result = tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="n\n")
     assert result.returncode == 1
     assert result.stdout == set_prompt("refresh_interval", "", [])
-    assert "User cancelled operation" in result.stderr
-    relay.requests.clear()
+    assert OPERATION_CANCELLED in result.stderr
+    relay.forget()
     result = tool("set", relay.url, "refresh_interval", "", "-v", version, "-f", unique + "none*", stdin="y\n")
     # The server refuses settings for a pattern that matches nothing: no line says they were set.
     assert result.stdout == set_prompt("refresh_interval", "", []), result
     changes = relay.changes()
     assert [(m, p) for m, p, _ in changes] == [("PUT", "/%s/_settings" % (unique + "none*"))]
     assert json.loads(changes[0][2]) == {"index.refresh_interval": ""}
+
+
+# ---------------------------------------------------------------- filters that try to leave the index path
+
+# Index expressions that would reach another endpoint if they were put in a
+# URL path as they are, tried with each command that takes a filter.
+ESCAPES = [
+    ("document-query", "{victim}/{type}/{id}?"),
+    ("document", "{victim}/{type}/{id}"),
+    ("fragment", "{victim}#x"),
+    ("query", "{victim}?x="),
+    ("parents-to-cluster-settings", "{u}x/../../_cluster/settings"),
+    ("search-query", "{u}x/_search?q="),
+]
+ALL_FILTER_COMMANDS = ("list", "get_setting", "delete")
+
+
+def escape_row(name, generation, expression, commands, words, stdin="y\n"):
+    return pytest.param(generation, expression, commands, words, stdin, id="%s-es%d" % (name, generation))
+
+
+ESCAPE_ROWS = [escape_row(name, generation, expression, ALL_FILTER_COMMANDS, ["{expression}"])
+               for generation in (7, 2) for name, expression in ESCAPES] + [
+    escape_row("parent-segments", 7, "x/../{victim}", ("delete",), ["index_not_found"]),
+    escape_row("settings-query-and-fragment", 7, "{victim}/_settings?x#y", ("list",), ["index_not_found"]),
+    escape_row("parent-setting", 7, "../{victim}", ("get_setting",), ["index_not_found"]),
+    escape_row("dot-dot-list", 7, "..", ("list",), ["'..'"]),
+    escape_row("dot-dot-delete", 7, "..", ("delete",), ["'..'"], stdin="n\n"),
+    escape_row("dot-get-setting", 7, ".", ("get_setting",), ["'.'"]),
+    escape_row("dot-set-setting", 7, ".", ("set_setting",), ["'.'"], stdin="n\n"),
+]
+
+
+def filter_command(command, server, expression):
+    """The command line of `command` with `expression` as its index filter."""
+    before = {"list": [], "get_setting": ["number_of_replicas"], "set_setting": ["number_of_replicas", "1"]}
+    if command == "delete":
+        return ["delete", server.url, expression, "-v", server.version]
+    return [command, server.url, *before[command], "-v", server.version, "-f", expression]
+
+
+@pytest.mark.parametrize("generation, expression, commands, words, stdin", ESCAPE_ROWS)
+def test_filters_cannot_leave_the_index_path(tool, es2, es7, unique, generation, expression, commands, words, stdin):
+    server = es7 if generation == 7 else es2
+    victim = server.create_index(unique + "victim", docs=[{"field": 1}])
+    doc_id = server.ok("POST", "/%s/_search" % victim, {})["hits"]["hits"][0]["_id"]
+    expression = expression.format(victim=victim, u=unique, id=doc_id, type="_doc" if generation == 7 else "doc")
+    for command in commands:
+        result = tool(*filter_command(command, server, expression), stdin=stdin)
+        assert result.returncode == 1, (command, expression, result.stdout)
+        assert result.stdout == "", (command, expression)
+        message = result.stderr.splitlines()[-1] if result.stderr else ""
+        assert message and not message.startswith("morvane_tool"), (command, result.stderr)
+        for word in words:
+            assert word.format(expression=expression) in result.stderr, (command, expression, result.stderr)
+    assert server.exists(victim), expression
+    assert server.count(victim) == 1, expression
+    assert replicas(server, victim) == "0", expression

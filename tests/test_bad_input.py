@@ -10,22 +10,15 @@ import uuid
 
 import pytest
 
-from conftest import ES2, ES7, Server
-from proxies.fake_server import fake  # noqa: F401  (fixture)
-from proxies.historian import workdir
-from proxies.nginx import nginx  # noqa: F401  (fixture)
-
-BIG = "9223372036854775807"
-TOO_BIG = "99999999999999999999"
-MAPPINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "index_mappings")
+from helpers import (BIG, DELETE_QUESTION, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED, PROGRESS_FILE, TOO_BIG,
+                     workdir)
 
 
 @pytest.fixture(scope="module")
-def world(nginx, fake):  # noqa: F811
+def world(es2, es7, nginx, fake):
     """Indices every row may touch, and the values its command line uses."""
     u = "t" + uuid.uuid4().hex[:10]
-    es2, es7 = Server(ES2, 2), Server(ES7, 7)
-    w = {"u": u, "es2": ES2, "es7": ES7, "fake": fake.url,
+    w = {"u": u, "es2": es2.url, "es7": es7.url, "es7_address": es7.address, "fake": fake.url,
          "keep": u + "-keep", "tags": u + ".edge.morvanetags", "data_name": u + ".edge.morvane",
          "batch_name": u + ".batch.morvane",
          "self_signed": nginx.url("SELF_SIGNED", "https"),
@@ -46,10 +39,10 @@ def world(nginx, fake):  # noqa: F811
             server.request("DELETE", "/%s*" % u)
 
 
-def snapshot(prefix):
+def snapshot(servers, prefix):
     """Every index under the prefix on both servers: documents, replicas, shards."""
     state = {}
-    for server in (Server(ES2, 2), Server(ES7, 7)):
+    for server in servers:
         for name in server.indices(prefix + "*"):
             index = server.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]
             state[(server.generation, name)] = (server.count(name), index["number_of_replicas"],
@@ -67,19 +60,19 @@ def progress_file(content):
     def prepare(cwd, w):
         workdir(cwd)
         data = content(w) if callable(content) else content
-        with open(os.path.join(cwd, "migration_progress.txt"), "wb") as f:
+        with open(os.path.join(cwd, PROGRESS_FILE), "wb") as f:
             f.write(data)
     return prepare
 
 
 def progress_directory(cwd, w):
     workdir(cwd)
-    os.mkdir(os.path.join(cwd, "migration_progress.txt"))
+    os.mkdir(os.path.join(cwd, PROGRESS_FILE))
 
 
 def progress_symlink_loop(cwd, w):
     workdir(cwd)
-    os.symlink("migration_progress.txt", os.path.join(cwd, "migration_progress.txt"))
+    os.symlink(PROGRESS_FILE, os.path.join(cwd, PROGRESS_FILE))
 
 
 def mappings(file_name, content):
@@ -115,15 +108,15 @@ def row(name, args, status, words, stdin="", prepare=None, out=(), creates=None,
 
 ROWS = [
     # malformed and unsupported URLs
-    row("url-without-scheme", ["info", "127.0.0.1:9207"], 1, ["Invalid host URL '127.0.0.1:9207'"]),
-    row("url-ftp", ["list", "ftp://127.0.0.1:9207"], 1, ["Unsupported URL scheme", "only http and https"]),
+    row("url-without-scheme", ["info", "{es7_address}"], 1, ["Invalid host URL '{es7_address}'"]),
+    row("url-ftp", ["list", "ftp://{es7_address}"], 1, ["Unsupported URL scheme", "only http and https"]),
     row("url-file", ["info", "file:///etc/passwd"], 1, ["Unsupported URL scheme"]),
     row("url-no-host", ["info", "http://"], 1, ["Invalid host URL"]),
     row("url-port-out-of-range", ["info", "http://127.0.0.1:99999"], 1, ["Invalid host URL"]),
-    row("url-with-query", ["info", "http://127.0.0.1:9207/?pretty"], 1, ["a query or fragment is not allowed"]),
-    row("url-with-space", ["info", "http://127.0.0.1:9207 /"], 1, ["Invalid host URL"]),
+    row("url-with-query", ["info", "http://{es7_address}/?pretty"], 1, ["a query or fragment is not allowed"]),
+    row("url-with-space", ["info", "http://{es7_address} /"], 1, ["Invalid host URL"]),
     row("url-empty", ["delete", "", "{keep}", "-v", "3"], 1, ["Invalid host URL"], stdin="y\n"),
-    row("url-bad-destination", MIGRATE_DATA[:2] + ["gopher://127.0.0.1:9207"] + MIGRATE_DATA[3:], 1,
+    row("url-bad-destination", MIGRATE_DATA[:2] + ["gopher://{es7_address}"] + MIGRATE_DATA[3:], 1,
         ["Unsupported URL scheme"], prepare=linked),
     # unreachable hosts
     row("host-refused", ["info", "http://127.0.0.1:1"], 1, ["info on http://127.0.0.1:1 failed", "connect"]),
@@ -145,25 +138,15 @@ ROWS = [
     row("answer-2-gib-announced", ["info", "{fake}/announced"], 1, ["transfer closed"]),
     row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}"], 1,
         ["info on {fake}/html failed", "not JSON"], prepare=linked),
-    # index filters that try to leave the URL path
-    row("filter-parent-segments", ["delete", "{es7}", "x/../{keep}"], 1, ["index_not_found"], stdin="y\n"),
-    row("filter-query-and-fragment", ["list", "{es7}", "-f", "{keep}/_settings?x#y"], 1, ["index_not_found"]),
-    row("filter-parent-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "../{keep}"], 1,
-        ["index_not_found"]),
-    row("filter-dot-dot-list", ["list", "{es7}", "-f", ".."], 1, ["'..'"]),
-    row("filter-dot-dot-delete", ["delete", "{es7}", ".."], 1, ["'..'"], stdin="n\n"),
-    row("filter-dot-get-setting", ["get_setting", "{es7}", "number_of_replicas", "-f", "."], 1, ["'.'"]),
-    row("filter-dot-set-setting", ["set_setting", "{es7}", "number_of_replicas", "1", "-f", "."], 1, ["'.'"],
-        stdin="n\n"),
     # progress files
     row("progress-directory", MIGRATE_DATA, 1, ["Cannot open progress file migration_progress.txt",
                                                 "Is a directory"], prepare=progress_directory),
     row("progress-symlink-loop", MIGRATE_DATA, 1, ["migration_progress.txt", "Too many levels of symbolic links"],
         prepare=progress_symlink_loop),
-    row("progress-odd-lines", MIGRATE_DATA, 1, ["User cancelled migration"], stdin="n\n",
-        prepare=progress_file(ODD_LINES), out=["Confirm deletion? (y/n)", "\n{data}\n"]),
+    row("progress-odd-lines", MIGRATE_DATA, 1, [MIGRATION_CANCELLED], stdin="n\n",
+        prepare=progress_file(ODD_LINES), out=[DELETE_QUESTION, "\n{data}\n"]),
     row("progress-recorded-crlf", MIGRATE_DATA, 0, [], prepare=progress_file(RECORDED_CRLF),
-        out=["Migrating the following indices:\n"]),
+        out=[MIGRATING_HEADER + "\n"]),
     # mapping files
     row("mapping-missing", MIGRATE_TAGS, 1, ["Index mapping file not found", "v3_tag_mapping.json"],
         prepare=mappings("v3_tag_mapping.json", None)),
@@ -206,25 +189,18 @@ ROWS = [
     row("timeout-nan", ["info", "{es7}", "--request_timeout", "nan"], 2, ["not a real number"]),
     row("destination-timeout-negative", MIGRATE_DATA + ["--destination_request_timeout", "-0.5"], 1,
         ["request_timeout must be greater"], prepare=linked),
-    row("version-negative", ["info", "{es7}", "-v", "-1"], 1, ["Unspported Morvane version -1"]),
-    row("version-huge", ["list", "{es7}", "-v", BIG], 1, ["Unspported Morvane version " + BIG]),
-    row("version-overflow", ["delete", "{es7}", "{keep}", "-v", TOO_BIG], 2, ["not a whole number"]),
-    row("source-version-huge", MIGRATE_DATA + ["--source_version", BIG], 1, ["Unsupported source version"],
-        prepare=linked),
-    row("destination-version-negative", MIGRATE_DATA + ["--destination_version", "-3"], 1,
-        ["Unsupported destination version"], prepare=linked),
 ]
 
 
 @pytest.mark.parametrize("args, stdin, status, words, prepare, out, creates", ROWS)
-def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path, args, stdin, status, words,
+def test_bad_input_is_refused_cleanly_and_changes_nothing(es2, es7, world, tool, tmp_path, args, stdin, status, words,
                                                           prepare, out, creates):
     fill = lambda text: text.format(**world)
     cwd = str(tmp_path / "work")
     os.makedirs(cwd)
     if prepare:
         prepare(cwd, world)
-    before = snapshot(world["u"])
+    before = snapshot((es2, es7), world["u"])
 
     started = time.monotonic()
     result = tool(*[fill(a) for a in args], stdin=stdin, cwd=cwd, timeout=120)
@@ -240,9 +216,8 @@ def test_bad_input_is_refused_cleanly_and_changes_nothing(world, tool, tmp_path,
         assert fill(word) in result.stdout, (word, result.stdout)
     assert elapsed < 30, elapsed
 
-    es7 = Server(ES7, 7)
     if creates:
         created = fill(creates)
         assert es7.count(created) == 5
         es7.delete(created)
-    assert snapshot(world["u"]) == before
+    assert snapshot((es2, es7), world["u"]) == before

@@ -8,9 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY
-
-UNREACHABLE = "http://127.0.0.1:1"
+from helpers import (BIG, BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION, TOO_BIG,
+                     UNREACHABLE, UNSUPPORTED_VERSION, console_lines, progress_bytes, samples)
 
 DESCRIPTION = ("Command line utility for migrating Morvane Elastic Search Indices "
                "from Elastic Search 2 to Elastic Search 7")
@@ -240,11 +239,6 @@ def test_usage_error_shows_the_same_usage_as_the_help(tool, name, args):
 PAIRING = "Username and password must be defined for basic auth"
 
 RUN_FAILURES = [
-    pytest.param(["info", UNREACHABLE, "-v", "4"], "Unspported Morvane version 4", id="info-v4"),
-    pytest.param(["list", UNREACHABLE, "--version", "0"], "Unspported Morvane version 0", id="list-v0"),
-    pytest.param(["read_test", UNREACHABLE, "-v", "-1"], "Unspported Morvane version -1", id="read-test-v-1"),
-    pytest.param(["get_setting", UNREACHABLE, "number_of_replicas", "-v", "7"], "Unspported Morvane version 7",
-                 id="get-v7"),
     pytest.param(["info", UNREACHABLE, "--basic_username", "u"], PAIRING, id="lone-username"),
     pytest.param(["info", UNREACHABLE, "--basic_password", "p"], PAIRING, id="lone-password"),
     pytest.param(["info", UNREACHABLE, "--basic_username", ""], PAIRING, id="lone-empty-username"),
@@ -270,7 +264,69 @@ def test_client_construction_failure_exits_1_with_message(tool, args, message):
     # refused before any request: nothing about the unreachable server
     assert "127.0.0.1:1" not in result.stderr
     if message == PAIRING:
-        assert "Unspported" not in result.stderr
+        assert UNSUPPORTED_VERSION not in result.stderr
+
+
+# ---- unsupported versions ---------------------------------------------------------
+
+MIGRATE = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "-a", "{annotations}", "-d", "{data}"]
+
+
+def version_row(name, args, status, message):
+    return pytest.param(args, status, message, id=name)
+
+
+VERSION_ROWS = [
+    version_row("info-v4", ["info", UNREACHABLE, "-v", "4"], 1, UNSUPPORTED_VERSION + "4"),
+    version_row("list-v0", ["list", UNREACHABLE, "--version", "0"], 1, UNSUPPORTED_VERSION + "0"),
+    version_row("read-test-v-1", ["read_test", UNREACHABLE, "-v", "-1"], 1, UNSUPPORTED_VERSION + "-1"),
+    version_row("get-v7", ["get_setting", UNREACHABLE, "number_of_replicas", "-v", "7"], 1, UNSUPPORTED_VERSION + "7"),
+    version_row("info-negative", ["info", "{es7}", "-v", "-1"], 1, UNSUPPORTED_VERSION + "-1"),
+    version_row("list-huge", ["list", "{es7}", "-v", BIG], 1, UNSUPPORTED_VERSION + BIG),
+    version_row("delete-overflow", ["delete", "{es7}", "{keep}", "-v", TOO_BIG], 2, "not a whole number"),
+    version_row("migrate-source-3", MIGRATE + ["--source_version", "3"], 1,
+                "Unsupported source version, source Morvane version must be 2"),
+    version_row("migrate-source-3-destination-2", MIGRATE + ["--source_version", "3", "--destination_version", "2"],
+                1, "Unsupported source version, source Morvane version must be 2"),
+    version_row("migrate-destination-2", MIGRATE + ["--destination_version", "2"], 1,
+                "Unsupported destination version, destination Morvane version must be 3"),
+    version_row("migrate-source-huge", MIGRATE + ["--source_version", BIG], 1, "Unsupported source version"),
+    version_row("migrate-destination-negative", MIGRATE + ["--destination_version", "-3"], 1,
+                "Unsupported destination version"),
+]
+
+
+def index_state(servers, prefix):
+    """Every index under the prefix on the servers: documents and replicas."""
+    return {(server.generation, name): (server.count(name), server.shards_and_replicas(name))
+            for server in servers for name in server.indices(prefix + "*")}
+
+
+@pytest.mark.parametrize("args, status, message", VERSION_ROWS)
+def test_an_unsupported_version_is_refused_and_changes_nothing(tool, es2, es7, unique, names, cwd, args, status,
+                                                               message):
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    es2.create_index(names.datum("x"), docs=samples(1))
+    es7.create_index(unique + "-keep", docs=[{"n": 1}])
+    values = {"es2": es2.url, "es7": es7.url, "keep": unique + "-keep", "tags": names.tags,
+              "annotations": names.annotations, "data": names.data}
+    before = index_state((es2, es7), unique)
+
+    result = tool(*[a.format(**values) for a in args], stdin="y\n", cwd=cwd)
+
+    assert result.returncode == status, result
+    if status == 1:
+        # A run failure, told on the last line; a migration has echoed its arguments and no more.
+        assert message in result.stderr.splitlines()[-1], result.stderr
+        assert console_lines(result.stdout) == ([result.stdout.splitlines()[0]] if args[0] == "migrate" else [])
+        if args[0] == "migrate":
+            assert result.stdout.startswith("Arguments:") and names.data in result.stdout, result.stdout
+    else:
+        assert message in result.stderr, result.stderr
+    if UNREACHABLE in args:  # refused before any request: nothing about the unreachable server
+        assert UNREACHABLE.split("//")[1] not in result.stderr
+    assert index_state((es2, es7), unique) == before
+    assert progress_bytes(cwd) is None
 
 
 def test_empty_username_and_password_are_given_not_absent(tool, es7):
@@ -285,18 +341,6 @@ def test_connection_options_are_accepted(tool, es7, es2):
                       "--max_retries", "0")
         assert result.returncode == 0, result.stderr
         assert result.stdout.count("\n") == 1
-
-
-@pytest.mark.parametrize("generation", [7, 2])
-def test_list_and_ls_print_the_same(tool, es2, es7, unique, generation):
-    server, version = (es7, "3") if generation == 7 else (es2, "2")
-    server.create_index(unique + "-b", aliases={unique + "-alias": {}})
-    server.create_index(unique + "-a")
-    args = [server.url, "-v", version, "-f", unique + "*", "-a"]
-    full, short = tool("list", *args), tool("ls", *args)
-    assert full.returncode == short.returncode == 0
-    assert full.stdout == short.stdout == "%s-a\n%s-b %s-alias\n" % (unique, unique, unique)
-    assert full.stderr == short.stderr == ""
 
 
 @pytest.mark.parametrize("flag, shows_aliases", [
@@ -345,41 +389,53 @@ def test_run_failure_prints_the_message_alone(tool):
                         result.stderr), result.stderr
 
 
-@pytest.mark.parametrize("generation", [7, 2])
-def test_get_setting_and_get_print_the_same(tool, es2, es7, unique, generation):
-    server, version = (es7, "3") if generation == 7 else (es2, "2")
-    server.create_index(unique + "-a", replicas=0)
-    server.create_index(unique + "-b", replicas=1)
-    args = [server.url, "number_of_replicas", "-v", version, "-f", unique + "*"]
-    full, short = tool("get_setting", *args), tool("get", *args)
-    assert full.returncode == short.returncode == 0
-    assert full.stdout == short.stdout == "%s-a 0\n%s-b 1\n" % (unique, unique)
+# ---- aliases ----------------------------------------------------------------------
+
+def alias_row(full, short, generation, args, stdin, status, stdout, left):
+    """`stdout` is what the run prints (a beginning when it ends with "..."),
+    `left` the replicas of each index of the test afterwards."""
+    return pytest.param(full, short, generation, args, stdin, status, stdout, left,
+                        id="%s-%s-es%d%s" % (full, short, generation, "-" + stdin.strip() if stdin else ""))
 
 
-@pytest.mark.parametrize("answer", ["n\n", "y\n"])
-def test_delete_and_rm_behave_the_same(tool, es7, unique, answer):
-    names = [es7.create_index(unique + "-x%d" % i) for i in (2, 1)]
+PROMPT = DELETE_HEADER + "\n{u}-a\n{u}-b\n" + DELETE_QUESTION + "\n"
+SET_PROMPT = '"number_of_replicas" will be set to "0" for the following indices\n{u}-b\n' + SET_QUESTION + "\n"
+
+ALIAS_ROWS = [
+    alias_row("list", "ls", generation, ["-f", "{u}*", "-a"], "", 0, "{u}-a {u}-alias\n{u}-b\n", [0, 1])
+    for generation in (7, 2)] + [
+    alias_row("get_setting", "get", generation, ["number_of_replicas", "-f", "{u}*"], "", 0, "{u}-a 0\n{u}-b 1\n",
+              [0, 1]) for generation in (7, 2)] + [
+    alias_row("delete", "rm", 7, ["{u}-*"], "n\n", 0, PROMPT + "Deletion cancelled\n", [0, 1]),
+    alias_row("delete", "rm", 7, ["{u}-*"], "y\n", 0, PROMPT + "Deleted 2 indices\n", [None, None]),
+    alias_row("set_setting", "set", 7, ["number_of_replicas", "0", "-f", "{u}-b"], "n\n", 1, SET_PROMPT, [0, 1]),
+    alias_row("set_setting", "set", 7, ["number_of_replicas", "0", "-f", "{u}-b"], "y\n", 0,
+              SET_PROMPT + "...", [0, 0]),
+]
+
+
+@pytest.mark.parametrize("full, short, generation, args, stdin, status, stdout, left", ALIAS_ROWS)
+def test_an_alias_behaves_as_its_subcommand(tool, es2, es7, unique, full, short, generation, args, stdin, status,
+                                            stdout, left):
+    server = es7 if generation == 7 else es2
+    indices = [unique + "-a", unique + "-b"]
+    expected = stdout.format(u=unique)
     runs = {}
-    for command in ("delete", "rm"):
-        runs[command] = tool(command, es7.url, unique + "-x*", stdin=answer)
-        assert runs[command].returncode == 0, runs[command].stderr
-        assert [es7.exists(n) for n in names] == [answer == "n\n"] * 2
-        if answer == "y\n":  # put them back for the other spelling
-            for n in names:
-                es7.create_index(n)
-    assert runs["delete"].stdout == runs["rm"].stdout
-    assert runs["delete"].stdout.startswith("The following indices will be deleted\n%s-x1\n%s-x2\n" % (unique, unique))
-
-
-@pytest.mark.parametrize("answer, status", [("n\n", 1), ("y\n", 0)])
-def test_set_setting_and_set_behave_the_same(tool, es7, unique, answer, status):
-    name = es7.create_index(unique + "-s", replicas=1)
-    runs = {}
-    for command in ("set_setting", "set"):
-        runs[command] = tool(command, es7.url, "number_of_replicas", "0", "-f", unique + "-s", stdin=answer)
-        assert runs[command].returncode == status
-        replicas = es7.ok("GET", "/%s/_settings" % name)[name]["settings"]["index"]["number_of_replicas"]
-        assert replicas == ("0" if status == 0 else "1")
-        es7.ok("PUT", "/%s/_settings" % name, {"index": {"number_of_replicas": 1}})
-    assert runs["set_setting"].stdout == runs["set"].stdout
-    assert runs["set_setting"].stderr == runs["set"].stderr
+    for command in (full, short):
+        # the same indices for each spelling
+        server.delete(unique + "-*")
+        server.create_index(indices[0], replicas=0, aliases={unique + "-alias": {}})
+        server.create_index(indices[1], replicas=1)
+        runs[command] = tool(command, server.url, *[a.format(u=unique) for a in args], "-v", server.version,
+                             stdin=stdin)
+        result = runs[command]
+        assert result.returncode == status, (command, result)
+        if expected.endswith("..."):
+            assert result.stdout.startswith(expected[:-3]), (command, result.stdout)
+        else:
+            assert result.stdout == expected, (command, result.stdout)
+        assert [server.shards_and_replicas(n)[1] if server.exists(n) else None for n in indices] == left, command
+    assert runs[full].stdout == runs[short].stdout
+    assert runs[full].stderr == runs[short].stderr
+    if status:
+        assert OPERATION_CANCELLED in runs[full].stderr

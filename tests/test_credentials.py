@@ -9,11 +9,8 @@ import time
 
 import pytest
 
-from conftest import BINARY, ES2, ES7
-from proxies.fake_server import fake  # noqa: F401  (fixture)
-from proxies.historian import Historian, workdir
-from proxies.http_proxy import HttpProxy
-from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER, nginx  # noqa: F401
+from helpers import BINARY, PROGRESS_FILE, UNREACHABLE, Historian, workdir
+from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER
 from proxies.nginx import run_trusting
 
 REFUSED_BASIC = "HTTP 401 security_exception: unable to authenticate user for REST request"
@@ -38,8 +35,8 @@ URL_CREDENTIALS = URL_USER + ":" + URL_PASSWORD + "@"
     ("BEARER7", ["--bearer_auth", BEARER_TOKEN, "--basic_username", BASIC_USER, "--basic_password",
                  BASIC_PASSWORD], "", 0, []),
 ])
-def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(
-        nginx, tool, server, options, userinfo, status, words):  # noqa: F811
+def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(nginx, tool, server, options, userinfo, status,
+                                                                       words):
     url = nginx.url(server, userinfo=userinfo.rstrip("@"))
     result = tool("info", url, *options)
     assert result.returncode == status, result
@@ -50,8 +47,8 @@ def test_authentication_is_sent_and_a_refusal_gives_the_servers_reason(
         assert result.stderr == "info on %s failed: %s\n" % (shown, words[0]), result.stderr
 
 
-def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2, es7, unique, tmp_path):  # noqa: F811
-    historian = Historian(es2, unique, tags=5, annotations=(), data=(30,))
+def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2, es7, unique, names, tmp_path):
+    historian = Historian(es2, names, tags=5, annotations=(), data=(30,))
     cwd = workdir(tmp_path / "work")
     source, destination = nginx.url("BASIC2"), nginx.url("BEARER7")
     right = ["--source_basic_username", BASIC_USER, "--source_basic_password", BASIC_PASSWORD,
@@ -59,11 +56,11 @@ def test_migrate_authenticates_each_server_with_its_own_options(nginx, tool, es2
     swapped = ["--destination_basic_username", BASIC_USER, "--destination_basic_password", BASIC_PASSWORD,
                "--source_bearer_auth", BEARER_TOKEN]
 
-    refused = tool("migrate", source, destination, *historian.options(), *swapped, cwd=cwd)
+    refused = tool("migrate", source, destination, *historian.names.options(), *swapped, cwd=cwd)
     assert refused.returncode == 1
     assert refused.stderr.endswith("on %s failed: %s\n" % (source, REFUSED_BASIC)), refused.stderr
 
-    done = tool("migrate", source, destination, *historian.options(), *right, cwd=cwd)
+    done = tool("migrate", source, destination, *historian.names.options(), *right, cwd=cwd)
     assert done.returncode == 0, done.stderr
     historian.check_destination(es7)
 
@@ -76,6 +73,13 @@ SECRETS = {
     "password in a URL": URL_PASSWORD,
     "basic header": base64.b64encode((BASIC_USER + ":" + BASIC_PASSWORD).encode()).decode(),
     "basic header from a URL": base64.b64encode((URL_USER + ":" + URL_PASSWORD).encode()).decode(),
+    # given to servers that ask for none
+    "password in a URL to a plain server": "s3cr3tpw",
+    "short password in a URL": ":pw@",
+    "bearer value to a plain server": "t0k3nXYZ",
+    "source basic password to a plain server": "S3cretPw1",
+    "destination bearer value to a plain server": "T0kenValue9",
+    "password in a migration's URL": "Pw7secret",
 }
 BASIC = ["--basic_username", BASIC_USER, "--basic_password", BASIC_PASSWORD]
 BEARER = ["--bearer_auth", BEARER_TOKEN]
@@ -83,10 +87,14 @@ ALL_SOURCE = ["--source_basic_username", BASIC_USER, "--source_basic_password", 
               "--source_bearer_auth", BEARER_TOKEN]
 ALL_DESTINATION = ["--destination_basic_username", BASIC_USER, "--destination_basic_password", BASIC_PASSWORD,
                    "--destination_bearer_auth", BEARER_TOKEN]
+PLAIN_SECRETS = ["--source_basic_username", "u", "--source_basic_password", "S3cretPw1",
+                 "--destination_bearer_auth", "T0kenValue9"]
+FAMILY = ["-t", "{tags}", "-a", "{annotations}", "-d", "{data_name}"]
 
 
-def secret_row(name, args, stdin, status, marks=()):
-    return pytest.param(args, stdin, status, id=name, marks=marks)
+def secret_row(name, args, stdin, status, words=(), marks=()):
+    """`words` must be in standard error too."""
+    return pytest.param(args, stdin, status, words, id=name, marks=marks)
 
 
 SECRET_ROWS = [
@@ -118,19 +126,41 @@ SECRET_ROWS = [
     secret_row("migrate-reflected-bearer", ["migrate", "{fake}/reflect", "{es7}", *ALL_SOURCE[4:]], "", 1),
     secret_row("info-reflected-basic", ["info", "{fake}/reflect", *BASIC], "", 1),
     secret_row("info-reflected-url-password", ["info", "{fake_url}/reflect"], "", 1),
+    secret_row("info-unreachable-url-password", ["info", UNREACHABLE.replace("//", "//user:s3cr3tpw@")], "", 1),
+    secret_row("info-unreachable-short-url-password", ["info", UNREACHABLE.replace("//", "//user:pw@")], "", 1),
+    secret_row("info-unreachable-basic", ["info", UNREACHABLE, "--basic_username", "user",
+                                          "--basic_password", "s3cr3tpw"], "", 1),
+    secret_row("info-unreachable-bearer", ["info", UNREACHABLE, "--bearer_auth", "t0k3nXYZ"], "", 1),
+    secret_row("list-unreachable-url-password", ["list", UNREACHABLE.replace("//", "//user:s3cr3tpw@"), "-v", "2"],
+               "", 1),
+    secret_row("read-test-unreachable-url-password", ["read_test", UNREACHABLE.replace("//", "//user:s3cr3tpw@")],
+               "", 1),
+    secret_row("list-server-error-url-password", ["list", "http://user:s3cr3tpw@{es7_address}", "-f", "{u}missing"],
+               "", 1, words=["{u}missing"]),
+    secret_row("migrate-plain-options-run", ["migrate", "{es2}", "{es7}", *FAMILY, *PLAIN_SECRETS], "", 0),
+    secret_row("migrate-plain-options-failure", ["migrate", "{es2}", "{es7}", "-t", "{u}.absent", *FAMILY[2:],
+                                                 *PLAIN_SECRETS], "", 1),
+    secret_row("migrate-plain-options-unreachable", ["migrate", "{es2}", "http://127.0.0.1:9", *FAMILY,
+                                                     *PLAIN_SECRETS], "", 1),
+    secret_row("migrate-plain-url-run", ["migrate", "http://u:Pw7secret@{es2_address}", "{es7}", *FAMILY], "", 0),
+    secret_row("migrate-plain-url-unreachable-destination", ["migrate", "{es2}", "http://u:Pw7secret@127.0.0.1:9",
+                                                             *FAMILY], "", 1),
+    secret_row("migrate-plain-url-unreachable-source", ["migrate", "http://u:Pw7secret@127.0.0.1:9", "{es7}", *FAMILY,
+                                                        *PLAIN_SECRETS], "", 1),
 ]
 
 
-@pytest.mark.parametrize("args, stdin, status", SECRET_ROWS)
-def test_no_output_ever_shows_a_secret(
-        nginx, fake, tool, es2, es7, unique, tmp_path, args, stdin, status):  # noqa: F811
+@pytest.mark.parametrize("args, stdin, status, words", SECRET_ROWS)
+def test_no_output_ever_shows_a_secret(nginx, fake, tool, es2, es7, unique, names, tmp_path, args, stdin, status,
+                                       words):
     wanted = " ".join(args)
     needs_source = "{data_name}" in wanted or "{tags}" in wanted
-    historian = Historian(es2, unique, tags=3, annotations=(), data=(10,)) if needs_source else None
+    historian = Historian(es2, names, tags=3, annotations=(), data=(10,)) if needs_source else None
     keep = es7.create_index(unique + "-keep", docs=[{"n": 1}]) if "{keep}" in wanted or "{u}" in wanted else None
     scratch = es7.create_index(unique + "-scratch") if "{scratch}" in wanted else None
-    values = {"u": unique, "keep": keep, "scratch": scratch, "tags": historian and historian.tag_name,
-              "data_name": historian and historian.data_name, "es7": ES7, "fake": fake.url,
+    values = {"u": unique, "keep": keep, "scratch": scratch, "tags": names.tags, "annotations": names.annotations,
+              "data_name": names.data, "es2": es2.url, "es7": es7.url, "es2_address": es2.address,
+              "es7_address": es7.address, "fake": fake.url,
               "fake_url": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, fake.port),
               "basic7": nginx.url("BASIC7"), "basic2": nginx.url("BASIC2"), "bearer7": nginx.url("BEARER7"),
               "basic7_url": nginx.url("BASIC7", userinfo=URL_CREDENTIALS[:-1]),
@@ -138,13 +168,19 @@ def test_no_output_ever_shows_a_secret(
     cwd = workdir(tmp_path / "work")
     result = tool(*[a.format(**values) for a in args], stdin=stdin, cwd=cwd)
     assert result.returncode == status, result
+    if status:
+        assert result.stderr, result
+    for word in words:
+        assert word.format(**values) in result.stderr, result
+    if args[0] == "migrate" and status < 2:
+        assert result.stdout.startswith("Arguments:"), result
     if args[0] == "migrate" and status == 0:
-        assert result.stdout.startswith("Arguments:") and es7.count(historian.data_indices[0]) == 10, result
+        assert es7.count(historian.data_indices[0]) == 10, result
     if args[0] == "delete" and status == 0:
         assert not es7.exists(scratch)
     shown = result.stdout + result.stderr
-    with open(os.path.join(cwd, "migration_progress.txt")) if os.path.exists(
-            os.path.join(cwd, "migration_progress.txt")) else open(os.devnull) as f:
+    with open(os.path.join(cwd, PROGRESS_FILE)) if os.path.exists(
+            os.path.join(cwd, PROGRESS_FILE)) else open(os.devnull) as f:
         shown += f.read()
     leaked = [name for name, value in SECRETS.items() if value in shown]
     assert not leaked, (leaked, shown)
@@ -157,16 +193,13 @@ PROXY_VARIABLES = ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "al
 
 @pytest.mark.parametrize("args", [["info", "{es7}", *BASIC], ["list", "{es7}", "-f", "{u}*", *BEARER],
                                   ["info", "{es2}", "-v", "2"]], ids=["info-basic", "list-bearer", "info-v2"])
-def test_proxies_named_by_the_environment_see_nothing(tool, es7, unique, args):
+def test_proxies_named_by_the_environment_see_nothing(tool, es2, es7, unique, proxies, args):
     es7.create_index(unique + "-p")
     # A proxy that would pass requests on, and records every one it sees.
-    named = HttpProxy(ES7)
+    named = proxies(es7)
     env = {k: v for k, v in os.environ.items() if k.lower() not in ("no_proxy", *PROXY_VARIABLES)}
     env.update({name: named.url for name in PROXY_VARIABLES})
-    try:
-        result = tool(*[a.format(es7=ES7, es2=ES2, u=unique) for a in args], env=env, timeout=60)
-    finally:
-        named.stop()
+    result = tool(*[a.format(es7=es7.url, es2=es2.url, u=unique) for a in args], env=env, timeout=60)
     assert result.returncode == 0, result
     assert result.stdout.startswith("{" if args[0] == "info" else unique + "-p\n"), result.stdout
     assert named.requests == []
@@ -215,30 +248,27 @@ PS_ROWS = [
 
 
 @pytest.mark.parametrize("server, args, status", PS_ROWS)
-def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, unique, server, args,  # noqa: F811
+def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, unique, proxies, server, args,
                                                                     status):
     es7.create_index(unique + "-ps")
-    proxy = HttpProxy(nginx.url(server))
+    proxy = proxies(nginx.url(server))
+    proxy.add_rule("/", delay=3.0)
+    values = {"url": proxy.url, "url_with_password": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, proxy.port),
+              "bearer7": nginx.url("BEARER7"), "u": unique}
+    command = [BINARY, *[a.format(**values) for a in args]]
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
     try:
-        proxy.add_rule("/", delay=3.0)
-        values = {"url": proxy.url, "url_with_password": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, proxy.port),
-                  "bearer7": nginx.url("BEARER7"), "u": unique}
-        command = [BINARY, *[a.format(**values) for a in args]]
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True)
-        try:
-            deadline = time.monotonic() + 20
-            while proxy.count("/") == 0:
-                assert process.poll() is None and time.monotonic() < deadline, process.communicate()
-                time.sleep(0.01)
-            shown = read_cmdline(process.pid)
-            out, err = process.communicate(timeout=60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        deadline = time.monotonic() + 20
+        while proxy.count("/") == 0:
+            assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+            time.sleep(0.01)
+        shown = read_cmdline(process.pid)
+        out, err = process.communicate(timeout=60)
     finally:
-        proxy.stop()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
     assert shown == masked(command, [BASIC_PASSWORD, BEARER_TOKEN, URL_PASSWORD]), shown
     assert process.returncode == status, (out, err)
     if status == 0:
@@ -259,7 +289,7 @@ def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, 
                                           "'127.0.0.1'"]),
     ("SELF_SIGNED", "127.0.0.1", True, 1, ["SSL certificate problem: self-signed certificate"]),
 ])
-def test_https_is_verified_against_the_system_trust_store(nginx, server, host, trusted, status, words):  # noqa: F811
+def test_https_is_verified_against_the_system_trust_store(nginx, server, host, trusted, status, words):
     url = "https://%s:%d" % (host, nginx.ports[server])
     bundle = nginx.trusted_bundle if trusted else "/etc/ssl/certs/ca-certificates.crt"
     result = run_trusting(bundle, "info", url)
@@ -272,10 +302,10 @@ def test_https_is_verified_against_the_system_trust_store(nginx, server, host, t
             assert word in result.stderr, result.stderr
 
 
-def test_a_migration_writes_over_verified_https(nginx, es2, es7, unique, tmp_path):  # noqa: F811
-    historian = Historian(es2, unique, tags=5, annotations=(), data=(50,))
+def test_a_migration_writes_over_verified_https(nginx, es2, es7, unique, names, tmp_path):
+    historian = Historian(es2, names, tags=5, annotations=(), data=(50,))
     cwd = workdir(tmp_path / "work")
-    result = run_trusting(nginx.trusted_bundle, "migrate", ES2, nginx.url("TLS", "https"), *historian.options(),
+    result = run_trusting(nginx.trusted_bundle, "migrate", es2.url, nginx.url("TLS", "https"), *historian.names.options(),
                           "-n", 7, cwd=cwd)
     assert result.returncode == 0, result
     historian.check_destination(es7)

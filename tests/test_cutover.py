@@ -12,12 +12,9 @@ import time
 
 import pytest
 
-from conftest import BINARY, ES7
-from proxies.historian import Historian, recorded, workdir
+from helpers import BINARY, DELETE_QUESTION, UNKNOWN_STATE, Historian, recorded, workdir
 
 YES = "y\ny\ny\n"
-DELETION_HEADER = "The following indices have an unknown migration state and must be deleted before resuming"
-QUESTION = "Confirm deletion? (y/n)"
 
 
 def run(command, cwd, *extra, stdin=YES):
@@ -63,8 +60,8 @@ def what_the_run_did(stdout):
     did = {"copy": {}, "delete": set(), "skip": None, "changed": set()}
     lines = stdout.splitlines()
     for i, line in enumerate(lines):
-        if line == DELETION_HEADER:
-            end = lines.index(QUESTION, i)
+        if line == UNKNOWN_STATE:
+            end = lines.index(DELETE_QUESTION, i)
             did["delete"].update(lines[i + 1:end])
         elif m := re.match(r"^Migrating (\d+) documents from (\S+) to ", line):
             did["copy"][m.group(2)] = int(m.group(1))
@@ -75,11 +72,11 @@ def what_the_run_did(stdout):
     return did
 
 
-def half_migrated(es2, es7, unique, tmp_path, added):
+def half_migrated(es2, es7, names, tmp_path, added):
     """A historian whose tag and annotation phases are done, with an index of
     unknown state in its data family at the destination and, when `added`,
     one annotation added at the source after its copy."""
-    historian = Historian(es2, unique, tags=50, annotations=(100, 120), data=(300, 400, 500))
+    historian = Historian(es2, names, tags=50, annotations=(100, 120), data=(300, 400, 500))
     cwd = workdir(tmp_path / "work")
     command = historian.command("-n", 100)
     first = run(command, cwd, "--skip_data")
@@ -91,8 +88,8 @@ def half_migrated(es2, es7, unique, tmp_path, added):
 
 
 @pytest.mark.parametrize("catch_up", [[], ["--catch_up"]], ids=["resume", "catch-up"])
-def test_a_dry_run_changes_nothing_and_the_real_run_then_does_its_plan(es2, es7, unique, tmp_path, catch_up):
-    historian, cwd, command = half_migrated(es2, es7, unique, tmp_path, added=bool(catch_up))
+def test_a_dry_run_changes_nothing_and_the_real_run_then_does_its_plan(es2, es7, unique, names, tmp_path, catch_up):
+    historian, cwd, command = half_migrated(es2, es7, names, tmp_path, added=bool(catch_up))
     os.remove(os.path.join(cwd, "migration_progress.txt.lock"))
     before = (server_state(es2, unique), server_state(es7, unique), directory_state(cwd))
 
@@ -140,9 +137,9 @@ def swap_the_servers(historian, es2, es7, cwd):
     (swap_the_servers, r"swapped"),
     ("locked", r"^Another migration is running in this directory"),
 ], ids=["closed-source-index", "recorded-but-missing", "swapped-urls", "another-run"])
-def test_a_dry_run_fails_where_the_real_run_would_before_its_first_change(es2, es7, unique, tmp_path, arrange,
+def test_a_dry_run_fails_where_the_real_run_would_before_its_first_change(es2, es7, unique, names, tmp_path, arrange,
                                                                           message):
-    historian = Historian(es2, unique, tags=20, annotations=(30,), data=(40, 50))
+    historian = Historian(es2, names, tags=20, annotations=(30,), data=(40, 50))
     cwd = workdir(tmp_path / "work")
     command = historian.command()
     holder = None
@@ -150,7 +147,7 @@ def test_a_dry_run_fails_where_the_real_run_would_before_its_first_change(es2, e
         holder = open(os.path.join(cwd, "migration_progress.txt.lock"), "w")
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
     elif arrange(historian, es2, es7, cwd) == "swapped":
-        command = [BINARY, "migrate", ES7, es2.url, *historian.options()]
+        command = [BINARY, "migrate", es7.url, es2.url, *historian.names.options()]
     try:
         before = (server_state(es2, unique), server_state(es7, unique), directory_state(cwd))
         dry = run(command, cwd, "--dry_run", stdin="")
@@ -209,8 +206,8 @@ def uuids(es7, names):
     return {name: settings[name]["settings"]["index"]["uuid"] for name in names}
 
 
-def test_a_migration_of_a_live_historian_is_caught_up_exactly_and_verified(es2, es7, unique, tmp_path):
-    historian = Historian(es2, unique, tags=50, annotations=(200, 200), data=(1000, 1000, 3000))
+def test_a_migration_of_a_live_historian_is_caught_up_exactly_and_verified(es2, es7, unique, names, tmp_path):
+    historian = Historian(es2, names, tags=50, annotations=(200, 200), data=(1000, 1000, 3000))
     cwd = workdir(tmp_path / "work")
     command = historian.command("-n", 200)
     with LiveHistorian(historian, es2) as live:
@@ -234,13 +231,13 @@ def test_a_migration_of_a_live_historian_is_caught_up_exactly_and_verified(es2, 
     historian.check_destination(es7)
     historian.check_recorded_once(cwd)
 
-    proof = subprocess.run([BINARY, "verify", es2.url, ES7, *historian.options(), "--content"], cwd=cwd,
+    proof = subprocess.run([BINARY, "verify", es2.url, es7.url, *historian.names.options(), "--content"], cwd=cwd,
                            capture_output=True, text=True, timeout=300)
     assert proof.returncode == 0, proof.stdout + proof.stderr
 
 
-def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, tmp_path, proxies):
-    historian = Historian(es2, unique, tags=50, annotations=(100,), data=(500, 3000))
+def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, names, tmp_path, proxies):
+    historian = Historian(es2, names, tags=50, annotations=(100,), data=(500, 3000))
     cwd = workdir(tmp_path / "work")
     first = run(historian.command("-n", 100), cwd)
     assert first.returncode == 0, first.stderr
@@ -248,7 +245,7 @@ def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, tm
     es2.index_docs(newest, [{"timestamp": 1800000000000 + i, "tag": "late", "seq": i, "numValue": 1.0}
                             for i in range(10)])
 
-    destination = proxies(ES7)
+    destination = proxies(es7)
     command = historian.command("-n", 100, "--catch_up", urls=(es2.url, destination.url))
     process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, text=True)

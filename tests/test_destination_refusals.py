@@ -10,23 +10,14 @@ import shlex
 
 import pytest
 
-from conftest import ES2, ES7, run_tool
-from proxies.historian import Historian, recorded, workdir
-from proxies.http_proxy import HttpProxy
+from helpers import Historian, recorded, run_tool
 
 ACTION_LINE = '{"index":{}}\n'
 
 
 @pytest.fixture
-def proxy():
-    made = HttpProxy(ES7)
-    yield made
-    made.stop()
-
-
-def migrate_data(historian, cwd, destination, *extra):
-    return run_tool(*historian.command("--skip_tags", "--skip_annotations", *extra, urls=(ES2, destination))[1:],
-                    cwd=cwd)
+def proxy(proxies, es7):
+    return proxies(es7)
 
 
 def refuse_over(proxy, limit):
@@ -36,13 +27,12 @@ def refuse_over(proxy, limit):
 
 # ---- too large ------------------------------------------------------------------
 
-def test_a_batch_over_the_size_limit_is_split_until_it_passes(es2, es7, unique, tmp_path, proxy):
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(300,))
+def test_a_batch_over_the_size_limit_is_split_until_it_passes(es2, es7, unique, names, cwd, proxy):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(300,))
     index = historian.data_indices[0]
-    cwd = workdir(tmp_path)
     refused = refuse_over(proxy, 4000)  # about 40 of these samples
 
-    result = migrate_data(historian, cwd, proxy.url, "-n", 300)
+    result = historian.migrate_data(cwd, proxy.url, "-n", 300)
 
     assert result.returncode == 0, result.stderr
     assert refused.seen >= 7  # 300, both 150s and the four 75s at least
@@ -51,17 +41,16 @@ def test_a_batch_over_the_size_limit_is_split_until_it_passes(es2, es7, unique, 
     assert recorded(cwd) == [index]
 
 
-def test_a_document_over_the_size_limit_alone_ends_the_run(es2, es7, unique, tmp_path, proxy):
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(50,))
+def test_a_document_over_the_size_limit_alone_ends_the_run(es2, es7, unique, names, cwd, proxy):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(50,))
     index = historian.data_indices[0]
     big = {"timestamp": 1500000099000, "tag": "big", "seq": 99, "numValue": 1.5, "note": "x" * 6000}
     es2.index_docs(index, [big])
     big_id = es2.ok("POST", "/%s/_search" % index, {"query": {"term": {"seq": 99}}})["hits"]["hits"][0]["_id"]
     request_bytes = len(ACTION_LINE) + len(json.dumps(big)) + 1
-    cwd = workdir(tmp_path)
     refuse_over(proxy, 5000)
 
-    result = migrate_data(historian, cwd, proxy.url, "-n", 20)
+    result = historian.migrate_data(cwd, proxy.url, "-n", 20)
 
     assert result.returncode == 1, result
     message = result.stderr
@@ -80,11 +69,10 @@ def test_a_document_over_the_size_limit_alone_ends_the_run(es2, es7, unique, tmp
      "TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark, index has read-only-allow-delete block"),
     ("blocks.write", "FORBIDDEN/8/index write (api)"),
 ])
-def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7, unique, tmp_path, proxy,
-                                                                      setting, reason_words):
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(3000,))
+def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7, unique, names, cwd, proxy, setting,
+                                                                       reason_words):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(3000,))
     index = historian.data_indices[0]
-    cwd = workdir(tmp_path)
 
     def block(seen):
         if seen == 2:  # once the first batch is written, before the second is
@@ -92,7 +80,7 @@ def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7,
 
     proxy.add_rule("/_bulk", method="POST", hook_before=block)
     try:
-        result = migrate_data(historian, cwd, proxy.url, "-n", 100)
+        result = historian.migrate_data(cwd, proxy.url, "-n", 100)
 
         assert result.returncode == 1, result
         message = result.stderr
@@ -126,18 +114,17 @@ def test_an_index_blocked_during_the_copy_ends_the_run_without_retries(es2, es7,
      "morvane_tool set_setting {url} blocks.read_only_allow_delete false -f {index} (or the same for blocks.write; "
      "a block on the whole cluster is in its cluster.blocks settings)"),
 ])
-def test_a_block_reported_for_the_whole_request_ends_the_run_without_retries(es2, es7, unique, tmp_path, proxy,
-                                                                            status, reason, advice):
+def test_a_block_reported_for_the_whole_request_ends_the_run_without_retries(es2, es7, unique, names, cwd, proxy,
+                                                                             status, reason, advice):
     # A block on the whole cluster cannot be set on a shared server: the
     # proxy answers as the server then does.
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(30,))
+    historian = Historian(es2, names, tags=0, annotations=(), data=(30,))
     index = historian.data_indices[0]
-    cwd = workdir(tmp_path)
     error = {"root_cause": [{"type": "cluster_block_exception", "reason": reason}],
              "type": "cluster_block_exception", "reason": reason}
     proxy.add_rule("/_bulk", method="POST", answer=(status, json.dumps({"error": error, "status": status}).encode()))
 
-    result = migrate_data(historian, cwd, proxy.url, "-n", 10)
+    result = historian.migrate_data(cwd, proxy.url, "-n", 10)
 
     assert result.returncode == 1, result
     assert ("bulk of '%s' on %s failed: the destination index is blocked (read-only / disk watermark), "

@@ -2,7 +2,6 @@
 terminal (tmux) at several widths and across resizes, and as lines with the
 time of day when standard error goes to a file."""
 
-import os
 import re
 import shlex
 import shutil
@@ -12,8 +11,7 @@ import uuid
 
 import pytest
 
-from conftest import ES2
-from migrate_helpers import Names, migrate_command, migrating_line, progress_lines, samples, workdir
+from helpers import LOG_LINE, migrate_command, migrating_line, progress_lines, samples
 
 TMUX = shutil.which("tmux")
 SIZES = (6000, 4000, 6000)
@@ -21,24 +19,22 @@ TOTAL = sum(SIZES)
 DISPLAY_LINE = re.compile(r"\d%|docs/s|\[[#-]")
 BAR_START = re.compile(r"\[[#-]")
 WHOLE_BAR = re.compile(r"\[[#-]+\]")
-LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (\S+): (.*)$")
 SETTLE = 2.0  # seconds for the display to follow a resize: it redraws at least every second
 
 needs_tmux = pytest.mark.skipif(TMUX is None, reason="tmux is not installed (scripts/setup installs it)")
 
 
-def slow_family(es2, unique, proxies, delay):
+def slow_family(es2, names, proxies, delay):
     """Three data indices at the source, read through a proxy that holds back
     every scroll page so that the copy lasts a few seconds."""
-    names = Names(unique)
     indices = [names.datum(part) for part in "abc"]
     for index, size in zip(indices, SIZES):
         es2.create_index(index, docs=samples(size, tag=index))
-    proxy = proxies(ES2)
+    proxy = proxies(es2)
     proxy.add_rule("/_search/scroll", delay=delay)
-    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 500)
-    command[2] = proxy.url
-    return names, indices, command
+    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 500,
+                              urls=(proxy.url, names.destination))
+    return indices, command
 
 
 class Terminal:
@@ -125,9 +121,8 @@ def check_final_screen(lines, indices, width, family=True):
 
 @needs_tmux
 @pytest.mark.parametrize("width", [60, 80, 120])
-def test_the_display_fits_the_terminal(es2, es7, unique, proxies, terminals, tmp_path, width):
-    names, indices, command = slow_family(es2, unique, proxies, delay=0.5)
-    cwd = workdir(tmp_path)
+def test_the_display_fits_the_terminal(es2, es7, names, cwd, proxies, terminals, width):
+    indices, command = slow_family(es2, names, proxies, delay=0.5)
     terminal = terminals(command, cwd, width)
     lines = watch(terminal, time.monotonic() + 120)
     check_final_screen(lines, indices, width)
@@ -138,9 +133,8 @@ def test_the_display_fits_the_terminal(es2, es7, unique, proxies, terminals, tmp
 
 
 @needs_tmux
-def test_the_display_follows_a_resize(es2, es7, unique, proxies, terminals, tmp_path):
-    names, indices, command = slow_family(es2, unique, proxies, delay=2.0)
-    cwd = workdir(tmp_path)
+def test_the_display_follows_a_resize(es2, es7, names, cwd, proxies, terminals):
+    indices, command = slow_family(es2, names, proxies, delay=2.0)
     terminal = terminals(command, cwd, 120)
     deadline = time.monotonic() + 120
     while not any("index 1/3" in line for line in terminal.lines()):
@@ -164,9 +158,8 @@ def log_lines(text):
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
-def test_a_log_tells_each_index_and_when(es2, es7, unique, proxies, tmp_path, jobs):
-    names, indices, command = slow_family(es2, unique, proxies, delay=0.3)
-    cwd = workdir(tmp_path)
+def test_a_log_tells_each_index_and_when(es2, es7, names, cwd, proxies, tmp_path, jobs):
+    indices, command = slow_family(es2, names, proxies, delay=0.3)
     log = tmp_path / "stderr.log"
     with open(log, "w") as stderr:
         result = subprocess.run(command + ["--jobs", str(jobs)], cwd=cwd, stdin=subprocess.DEVNULL,

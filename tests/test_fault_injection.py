@@ -8,9 +8,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import ES2, ES7
-from migrate_helpers import samples
-from proxies.historian import Historian, recorded, workdir
+from helpers import Historian, recorded, samples, workdir
 
 QUESTION = "Confirm deletion? (y/n)"
 # The request line a server accepts at most: "DELETE <path> HTTP/1.1".
@@ -39,7 +37,7 @@ def test_family_members_named_with_percent_or_plus_are_written_to_their_own_inde
         es2.create_index(quoted(name), docs=samples(size, tag=name))
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", ES2, ES7, "-d", family, "--skip_tags", "--skip_annotations", cwd=cwd)
+    result = tool("migrate", es2.url, es7.url, "-d", family, "--skip_tags", "--skip_annotations", cwd=cwd)
     assert es7.indices(unique + "*") == sorted(sizes), result.stderr
     for name, size in sizes.items():
         assert es7.count(quoted(name)) == size, name
@@ -64,15 +62,15 @@ def acting_gateway(proxy, server, path, status):
 
 @pytest.mark.parametrize("status", [502, 503, 504])
 @pytest.mark.parametrize("side, path", [("destination", "/_bulk"), ("source", "/_search/scroll")])
-def test_a_gateway_error_on_a_bulk_write_or_scroll_page_is_never_sent_again(es2, es7, unique, tmp_path, proxies,
+def test_a_gateway_error_on_a_bulk_write_or_scroll_page_is_never_sent_again(es2, es7, unique, names, tmp_path, proxies,
                                                                             side, path, status):
     # The server may have written the batch or moved the scroll on: sent
     # again, the batch would be written twice or a page skipped.
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(2500,))
+    historian = Historian(es2, names, tags=0, annotations=(), data=(2500,))
     index = historian.data_indices[0]
-    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy = proxies(es7 if side == "destination" else es2)
     acting_gateway(proxy, es7 if side == "destination" else es2, path, status)
-    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     # One batch of everything on the destination side; batches of 500 behind
     # the first 2000-document page on the source side.
     batch = 2500 if side == "destination" else 500
@@ -97,8 +95,8 @@ def test_a_gateway_error_on_a_bulk_write_or_scroll_page_is_never_sent_again(es2,
 
 
 @pytest.mark.parametrize("status", [502, 503, 504])
-def test_a_read_answered_by_a_gateway_error_is_asked_again(tool, proxies, status):
-    proxy = proxies(ES7)
+def test_a_read_answered_by_a_gateway_error_is_asked_again(es7, tool, proxies, status):
+    proxy = proxies(es7)
     rule = proxy.add_rule("/", method="GET", answer=(status, GATEWAY_PAGE),
                           hook_before=lambda seen: proxy.remove_rule(rule))
     result = tool("info", proxy.url, "--max_retries", 3)
@@ -131,10 +129,10 @@ def test_a_deletion_list_over_four_kilobytes_deletes_every_listed_index(es2, es7
     for name in left:
         es7.create_index(quoted(name))
     source = es2.create_index("%s-src-%s" % (unique, family), docs=samples(3))
-    proxy = proxies(ES7)
+    proxy = proxies(es7)
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", ES2, proxy.url, "-d", family, "--skip_tags", "--skip_annotations", stdin="y\n",
+    result = tool("migrate", es2.url, proxy.url, "-d", family, "--skip_tags", "--skip_annotations", stdin="y\n",
                   cwd=cwd)
     assert result.returncode == 0, result
     assert QUESTION in result.stdout
@@ -155,13 +153,13 @@ def scrolls_opened_and_cleared(proxy):
     return opened, cleared
 
 
-def test_migrate_clears_the_scroll_of_every_index_it_copies(es2, unique, tmp_path, proxies):
+def test_migrate_clears_the_scroll_of_every_index_it_copies(es2, es7, unique, names, tmp_path, proxies):
     # The tag index, an annotation index, a data index of several pages and
     # an empty one: four scans.
-    historian = Historian(es2, unique, tags=5, annotations=(3,), data=(4500, 0))
-    proxy = proxies(ES2)
+    historian = Historian(es2, names, tags=5, annotations=(3,), data=(4500, 0))
+    proxy = proxies(es2)
     cwd = workdir(tmp_path / "work")
-    result = subprocess.run(historian.command(urls=(proxy.url, ES7)), cwd=cwd, capture_output=True, text=True,
+    result = subprocess.run(historian.command(urls=(proxy.url, es7.url)), cwd=cwd, capture_output=True, text=True,
                             timeout=300)
     assert result.returncode == 0, result
     assert scrolls_opened_and_cleared(proxy) == (4, 4), proxy.requests

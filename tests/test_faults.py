@@ -14,8 +14,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, ES2, ES7
-from proxies.historian import Historian, recorded, workdir
+from helpers import BINARY, JOBS, MIGRATING_HEADER, PROGRESS_FILE, Historian, recorded, workdir
 
 YES = "y\ny\ny\n"
 PROGRESS_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+: .*\d+% \d+/\d+ ")
@@ -46,7 +45,7 @@ class Kill:
 
 def run_and_kill(command, cwd, plan, source_proxy, destination_proxy):
     """Starts the command, SIGKILLs it at the planned moment; returns its exit status."""
-    progress = os.path.join(cwd, "migration_progress.txt")
+    progress = os.path.join(cwd, PROGRESS_FILE)
     size_before = os.path.getsize(progress) if os.path.exists(progress) else 0
     with open(os.path.join(cwd, "stderr.log"), "ab") as stderr:
         process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
@@ -91,20 +90,20 @@ def run_and_kill(command, cwd, plan, source_proxy, destination_proxy):
     return process.returncode
 
 
-# One index at a time, and two at once: every fault below must leave the same
-# clean state in both modes.
-MODES = pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one-at-a-time", "two-at-once"])
+# Every fault below must leave the same clean state with one copy at a time and
+# with two at once.
 
 
-@MODES
-def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, tmp_path, proxies, jobs):
+@JOBS
+def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7, unique, names, tmp_path, proxies,
+                                                                        jobs):
     # Two copies of the same size started together also end together, so one
     # kill right after a progress line would find both recorded: two at once,
     # the sizes differ so that the copies end apart.
     data = (1400, 2600, 2000, 1400, 2600, 2000) if jobs else (2000,) * 6
-    historian = Historian(es2, unique, tags=300, annotations=(300, 300), data=data)
+    historian = Historian(es2, names, tags=300, annotations=(300, 300), data=data)
     cwd = workdir(tmp_path / "work")
-    source, destination = proxies(ES2), proxies(ES7)
+    source, destination = proxies(es2), proxies(es7)
     command = historian.command("-n", 100, *jobs, urls=(source.url, destination.url))
     tag_line = r"^Migrating \d+ documents from %s to " % re.escape(historian.tag_index)
     # With -n 100 the tag definition index takes 3 bulk requests, each
@@ -114,13 +113,13 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
         Kill("line", pattern=r"^Arguments:"),                         # before any request
         Kill("line", pattern=tag_line),                               # tag copy starting
         Kill("bulk", 2),                                              # inside a tag bulk request
-        Kill("line", pattern=r"^Migrating the following indices:$"),  # between phases
+        Kill("line", pattern="^%s$" % re.escape(MIGRATING_HEADER)),  # between phases
         Kill("source", 2, "/_settings"),                              # between indices
         Kill("bulk", 5),                                              # inside the first annotation index
         Kill("recorded"),                                             # right after a progress line
         Kill("bulk", 5),                                              # inside the second annotation index
         Kill("recorded"),
-        Kill("line", 2, r"^Migrating the following indices:$"),       # data phase starting
+        Kill("line", 2, "^%s$" % re.escape(MIGRATING_HEADER)),       # data phase starting
         Kill("source", 3, "/_search", method="POST"),                 # a data index's first page
         Kill("bulk", 13),                                             # inside the first data index
         Kill("recorded"),
@@ -164,18 +163,18 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
 
 # ---- a server that goes away ----------------------------------------------------
 
-@MODES
+@JOBS
 @pytest.mark.parametrize("side, path, nth, operation", [
     ("destination", "/_bulk", 8, "bulk"),             # the fifth bulk request of the first data index
     ("source", "/_search/scroll", 3, "scan"),         # the second page of the first data index
 ])
-def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, unique, tmp_path, proxies,
-                                                                      side, path, nth, operation, jobs):
-    historian = Historian(es2, unique, tags=100, annotations=(200,), data=(1000, 1000))
+def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, unique, names, tmp_path, proxies, side,
+                                                                      path, nth, operation, jobs):
+    historian = Historian(es2, names, tags=100, annotations=(200,), data=(1000, 1000))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", cut_at=nth)
-    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("-n", 100, *jobs, urls=urls), cwd)
 
     assert proxy.stopped
@@ -197,23 +196,21 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
     historian.check_recorded_once(cwd)
 
 
-
-
-@MODES
+@JOBS
 @pytest.mark.parametrize("side, path", [
     pytest.param("destination", "/_bulk"),
     pytest.param("source", "/_search/scroll"),
 ])
-def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, es7, unique, tmp_path, proxies,
-                                                                          side, path, jobs):
+def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, es7, unique, names, tmp_path, proxies,
+                                                                           side, path, jobs):
     # The server receives the request and acts on it; the connection then
     # drops before the answer is back. Sending it again would write the
     # batch twice or skip a page, so the run must end instead.
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(3000,))
+    historian = Historian(es2, names, tags=0, annotations=(), data=(3000,))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", drop_answer_at=1)
-    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 500, *jobs, urls=urls), cwd)
 
     # Nothing is sent twice. A copy writes over two connections, so the other
@@ -249,7 +246,7 @@ CHANGES = [
 def test_a_change_whose_answer_was_lost_is_sent_once_and_may_have_been_applied(es7, unique, tool, proxies, command,
                                                                                method, suffix, operation, changed):
     name = es7.create_index(unique + "-change", replicas=1)
-    proxy = proxies(ES7)
+    proxy = proxies(es7)
     proxy.add_rule("/" + name + suffix, method=method, drop_answer_at=1)
     args = [proxy.url, name] if command == "delete" else [proxy.url, "number_of_replicas", "0", "-f", name]
     result = tool(command, *args, "--max_retries", "3", stdin="y\n")
@@ -262,14 +259,15 @@ def test_a_change_whose_answer_was_lost_is_sent_once_and_may_have_been_applied(e
     assert changed(es7, name)
 
 
-def test_a_deletion_asked_by_a_migration_whose_answer_was_lost_is_sent_once(es2, es7, unique, tmp_path, proxies):
+def test_a_deletion_asked_by_a_migration_whose_answer_was_lost_is_sent_once(es2, es7, unique, names, tmp_path, proxies):
     # The tag definition index left at the destination is deleted by name
     # (the list form), once the question is answered.
-    historian = Historian(es2, unique, tags=3, annotations=(), data=(5,))
+    historian = Historian(es2, names, tags=3, annotations=(), data=(5,))
     es7.create_index(historian.tag_index)
-    proxy = proxies(ES7)
+    proxy = proxies(es7)
     proxy.add_rule("/" + historian.tag_index, method="DELETE", drop_answer_at=1)
-    result = run(historian.command("--destination_max_retries", "3", urls=(ES2, proxy.url)), workdir(tmp_path / "w"))
+    result = run(historian.command("--destination_max_retries", "3", urls=(es2.url, proxy.url)),
+                 workdir(tmp_path / "w"))
 
     assert proxy.count("/" + historian.tag_index, "DELETE") == 1, proxy.requests
     assert result.returncode == 1, result
@@ -295,7 +293,7 @@ def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique,
     # The server goes away while the question waits: the deletion finds no
     # connection, so it never reached the server and is tried again.
     name = es7.create_index(unique + "-kept")
-    proxy = proxies(ES7)
+    proxy = proxies(es7)
     process = subprocess.Popen([BINARY, "delete", proxy.url, name, "--max_retries", "2"], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -330,9 +328,9 @@ def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique,
     ("list", 2.0, ["--request_timeout", "0.5", "--retry_on_timeout", "--max_retries", "1"], 1, 2),
     ("info", 0.3, ["--request_timeout", "3", "--retry_on_timeout", "--max_retries", "2"], 0, 1),
 ])
-def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(tool, proxies, command, delay, options,
+def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(es7, tool, proxies, command, delay, options,
                                                                          status, attempts):
-    proxy = proxies(ES7)
+    proxy = proxies(es7)
     proxy.add_rule("/", delay=delay)
     started = time.monotonic()
     result = tool(command, proxy.url, *options)
@@ -352,13 +350,13 @@ def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(tool, p
     ("source", "/_search/scroll", ["--source_request_timeout", "0.5", "--source_retry_on_timeout",
                                    "--source_max_retries", "2"]),
 ])
-def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, unique, tmp_path, proxies, side,
+def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, unique, names, tmp_path, proxies, side,
                                                                    path, options):
-    historian = Historian(es2, unique, tags=0, annotations=(), data=(50, 50))
+    historian = Historian(es2, names, tags=0, annotations=(), data=(50, 50))
     cwd = workdir(tmp_path / "work")
-    proxy = proxies(ES7 if side == "destination" else ES2)
+    proxy = proxies(es7 if side == "destination" else es2)
     proxy.add_rule(path, method="POST", delay=2.0)
-    urls = (ES2, proxy.url) if side == "destination" else (proxy.url, ES7)
+    urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("--skip_tags", "--skip_annotations", *options, urls=urls), cwd)
 
     assert result.returncode == 1, result
@@ -388,12 +386,12 @@ def test_documents_that_do_not_fit_the_mapping_end_the_run_with_index_count_and_
     es2.index_docs(second, [{"timestamp": 1, "numValue": 1}])
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", ES2, ES7, "-d", unique + ".edge.morvane", "--skip_tags", "--skip_annotations",
+    result = tool("migrate", es2.url, es7.url, "-d", unique + ".edge.morvane", "--skip_tags", "--skip_annotations",
                   "-n", 1000, cwd=cwd)
     assert result.returncode == 1, result
     error = result.stderr.splitlines()[-1]
     assert error.startswith("bulk of '%s' on %s failed: 4 documents were refused by the "
-                            "server, first reason: " % (first, ES7)), error
+                            "server, first reason: " % (first, es7.url)), error
     assert "mapper_parsing_exception" in error and "attr" in error, error
     assert recorded(cwd) == []
     assert es7.count(first) == 16

@@ -10,13 +10,11 @@ import time
 
 import pytest
 
-from conftest import BINARY, ES7
-from migrate_helpers import (Names, interrupt_during_copy, migrate, migrate_command, multiset, progress_bytes,
-                             progress_lines, samples, summary, transform, wait_until_filling, workdir)
+from helpers import (BINARY, DELETE_QUESTION, canonical_docs, interrupt_during_copy, migrate, migrate_command,
+                     progress_bytes, progress_lines, samples, summary, to_version_3, wait_until_filling)
 
 RESUME = re.compile(r"^Interrupted: run the same command again; (.+) will be copied again$")
 NOTHING_AGAIN = "Interrupted: run the same command again; nothing will be copied again"
-QUESTION = "Confirm deletion? (y/n)"
 
 
 def copied_again(stderr):
@@ -53,7 +51,7 @@ def interrupt_at_question(command, cwd):
     (exit status, standard output, standard error)."""
     with running(command, cwd, subprocess.PIPE) as process:
         for line in process.stdout:
-            if line.rstrip("\n") == QUESTION:
+            if line.rstrip("\n") == DELETE_QUESTION:
                 break
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
@@ -61,15 +59,13 @@ def interrupt_at_question(command, cwd):
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
-def test_interrupt_clears_the_scrolls_names_the_copies_and_the_rerun_finishes(es2, es7, unique, tool, tmp_path,
-                                                                             proxies, jobs):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_interrupt_clears_the_scrolls_names_the_copies_and_the_rerun_finishes(es2, es7, unique, cwd, names, tool,
+                                                                              proxies, jobs):
     indices = [names.datum(part) for part in "abc"]
     sizes = dict(zip(indices, [5, 8000, 8000]))
     for index in indices:
         es2.create_index(index, docs=samples(sizes[index], tag=index))
-    source = proxies(es2.url)
+    source = proxies(es2)
     second = indices[1]
 
     status, _, err = interrupt_during_copy(names, cwd, second, es7, sizes[second], signal.SIGINT, "--skip_tags",
@@ -101,12 +97,10 @@ def test_interrupt_clears_the_scrolls_names_the_copies_and_the_rerun_finishes(es
     assert sorted(progress_lines(cwd)) == indices
     assert summary(rerun)[:2] == (len(indices) - len(recorded), len(recorded))
     for index in indices:
-        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
 
 
-def test_interrupt_at_a_question_copies_nothing_and_says_so(es2, es7, unique, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_interrupt_at_a_question_copies_nothing_and_says_so(es2, es7, unique, cwd, names):
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.datum("x"), docs=samples(3))
     es7.create_index(names.tags, docs=[{"marker": "earlier run"}])
@@ -120,19 +114,18 @@ def test_interrupt_at_a_question_copies_nothing_and_says_so(es2, es7, unique, tm
     assert progress_bytes(cwd) is None
 
 
-def test_a_second_interrupt_ends_at_once(es2, es7, unique, tmp_path, proxies):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_second_interrupt_ends_at_once(es2, es7, unique, cwd, names, proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(8000, tag=index))
-    source = proxies(es2.url)
+    source = proxies(es2)
     # The clearing of the scroll hangs, so that only a second Ctrl-C ends the run.
     source.add_rule("/_search/scroll", method="DELETE", delay=600)
 
-    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 50, source=source.url)
+    command = migrate_command(names, "--skip_tags", "--skip_annotations", "-n", 50,
+                              urls=(source.url, names.destination))
     with running(command, cwd, subprocess.DEVNULL) as process:
         deadline = time.monotonic() + 120
-        wait_until_filling(es7, index, 8000, deadline)
+        wait_until_filling(es7, index, deadline)
         process.send_signal(signal.SIGINT)
         interrupt_once_seen(process, source, "/_search/scroll", "DELETE", deadline)
         _, err = process.communicate(timeout=60)
@@ -151,18 +144,17 @@ def test_other_commands_end_at_once_on_interrupt(es7, unique):
 
 
 @pytest.mark.parametrize("command", ["read_test", "verify"])
-def test_a_scan_cut_short_by_interrupt_clears_its_scroll(es2, es7, unique, tool, tmp_path, proxies, command):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_scan_cut_short_by_interrupt_clears_its_scroll(es2, es7, unique, cwd, names, tool, proxies, command):
     index = names.datum("a")
     es2.create_index(index, docs=samples(8000, tag=index))
     if command == "verify":
         assert migrate(tool, names, cwd, "--skip_tags").returncode == 0
-    source = proxies(es2.url)
+    source = proxies(es2)
     # Pages come slowly, so that Ctrl-C finds the scan in its middle.
     source.add_rule("/_search/scroll", method="POST", delay=0.3)
     arguments = {"read_test": ["read_test", source.url, "-v", 2, "-d", names.data],
-                 "verify": ["verify", "--content", source.url, ES7, *names.options(), "--skip_tags"]}[command]
+                 "verify": ["verify", "--content", source.url, names.destination, *names.options(),
+                            "--skip_tags"]}[command]
 
     with running([BINARY, *[str(a) for a in arguments]], cwd, subprocess.DEVNULL) as process:
         interrupt_once_seen(process, source, "/_search/scroll", "POST", time.monotonic() + 120)

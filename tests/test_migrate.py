@@ -9,13 +9,10 @@ import shutil
 
 import pytest
 
-from migrate_helpers import (MAPPINGS, Names, after_echo, aliases, console_lines, created_indices, migrate,
-                             migrating_line, multiset, progress_bytes, progress_lines, raw_search, samples,
-                             shards_and_replicas, summary, transform, workdir)
+from helpers import (DELETE_QUESTION, LOOSE_DATA_MAPPING, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED,
+                     UNKNOWN_STATE, after_echo, canonical_docs, console_lines, created_indices, migrate, migrating_line,
+                     progress_bytes, progress_lines, samples, summary, to_version_3, workdir)
 
-QUESTION = "Confirm deletion? (y/n)"
-UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
-CANCELLED = "User cancelled migration"
 TAG_HINT = " is already at the destination: answer n and run again with --skip_tags to keep that copy"
 
 # Every kind of "numValue" a version 2 sample may hold, as JSON text, with the
@@ -38,11 +35,6 @@ NUM_VALUES = [
     ("-1e999", -math.inf),
 ]
 
-# Samples are stored at the source without dynamic mapping, so that one index
-# can hold every shape of "numValue", as version 2 historians did.
-LOOSE_DATA_MAPPING = {"doc": {"dynamic": False}}
-
-
 def data_samples(tag):
     """(raw JSON texts, the same samples parsed) covering every numValue case."""
     raw, parsed = [], []
@@ -53,10 +45,7 @@ def data_samples(tag):
     return raw, parsed
 
 
-def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-
+def test_whole_migration_copies_every_index_and_document(es2, es7, unique, cwd, names, tool):
     tag_docs = [{"name": "pump.speed", "description": "Pump speed", "unit": "rpm", "numValue": None},
                 {"name": "pump.state", "description": "Pump state", "unit": "", "numValue": "NaN"}]
     es2.create_index(names.tags, shards=2, replicas=1, aliases={unique + "-tagalias": {}}, docs=tag_docs)
@@ -81,7 +70,7 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
         es2.create_index(index, mappings=LOOSE_DATA_MAPPING,
                          aliases={index + "-alias": {}} if index == names.datum("a") else None)
         es2.index_docs(index, raw, raw=True)
-        expected_data[index] = [transform(d) for d in parsed]
+        expected_data[index] = [to_version_3(d) for d in parsed]
     sorted_data = sorted(data_indices)
     assert sorted_data != data_indices
 
@@ -92,9 +81,9 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
     assert names.tags in lines[0] and names.data in lines[0] and not lines[0].startswith("Migrating")
     assert lines[1:-1] == [
         migrating_line(2, names.tags),
-        "Migrating the following indices:", ann_early, ann_late,
+        MIGRATING_HEADER, ann_early, ann_late,
         migrating_line(2, ann_early), migrating_line(1, ann_late),
-        "Migrating the following indices:", *sorted_data,
+        MIGRATING_HEADER, *sorted_data,
         *[migrating_line(len(NUM_VALUES), index) for index in sorted_data],
     ]
     assert progress_lines(cwd) == [ann_early, ann_late, *sorted_data]
@@ -102,23 +91,23 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
     assert summary(result)[:3] == (1 + 2 + len(sorted_data), 0, documents)
 
     # Tag definition index: no aliases, source counts, documents unchanged.
-    assert aliases(es7, names.tags) == {}
-    assert shards_and_replicas(es7, names.tags) == (2, 1)
-    assert multiset(es7.sources(names.tags)) == multiset(tag_docs)
+    assert es7.aliases(names.tags) == {}
+    assert es7.shards_and_replicas(names.tags) == (2, 1)
+    assert canonical_docs(es7.sources(names.tags)) == canonical_docs(tag_docs)
 
     # Annotation indices: same names, aliases and counts; documents untouched.
     for index in (ann_early, ann_late):
-        assert aliases(es7, index) == aliases(es2, index)
-        assert shards_and_replicas(es7, index) == shards_and_replicas(es2, index)
-        assert multiset(es7.sources(index)) == multiset(ann_docs[index])
-    assert aliases(es7, ann_early)[unique + "-ann1f"]["filter"] == {"term": {"tag": "x"}}
+        assert es7.aliases(index) == es2.aliases(index)
+        assert es7.shards_and_replicas(index) == es2.shards_and_replicas(index)
+        assert canonical_docs(es7.sources(index)) == canonical_docs(ann_docs[index])
+    assert es7.aliases(ann_early)[unique + "-ann1f"]["filter"] == {"term": {"tag": "x"}}
 
     # Data indices: every sample in its version 3 form.
     for index in data_indices:
-        assert aliases(es7, index) == aliases(es2, index)
+        assert es7.aliases(index) == es2.aliases(index)
         destination = es7.sources(index)
-        assert multiset(destination) == multiset(expected_data[index])
-        assert multiset(destination) == multiset(transform(d) for d in es2.sources(index))
+        assert canonical_docs(destination) == canonical_docs(expected_data[index])
+        assert canonical_docs(destination) == canonical_docs(to_version_3(d) for d in es2.sources(index))
         by_seq = {d["seq"]: d for d in destination}
         for seq, (text, value) in enumerate(NUM_VALUES):
             kept = by_seq[seq].get("numValue", "absent")
@@ -130,7 +119,7 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
         assert by_seq[NUM_VALUES.index(("-1e999", -math.inf))]["numValue"] == -math.inf
 
     # Integers reach the destination as integer text, not as reals.
-    text = raw_search(es7, names.datum("a"))
+    text = es7.raw_search(names.datum("a"))
     assert re.search(r'"numValue"\s*:\s*42\s*[,}]', text), text
     assert re.search(r'"numValue"\s*:\s*9007199254740993\s*[,}]', text), text
     assert re.search(r'"numValue"\s*:\s*-7\s*[,}]', text), text
@@ -144,10 +133,8 @@ def test_whole_migration_copies_every_index_and_document(es2, es7, unique, tool,
     (["--number_of_shards", 2, "--number_of_replicas", 0], (2, 0), (2, 1), (2, 0)),
     (["--number_of_replicas", 0], (3, 0), (2, 1), (3, 0)),
 ], ids=["source-counts", "shards-and-replicas", "replicas-only"])
-def test_shard_and_replica_overrides_skip_annotations(es2, es7, unique, tool, tmp_path, overrides, tag_counts,
-                                                     ann_counts, data_counts):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_shard_and_replica_overrides_skip_annotations(es2, es7, unique, cwd, names, tool, overrides, tag_counts,
+                                                      ann_counts, data_counts):
     es2.create_index(names.tags, shards=3, replicas=1, docs=[{"name": "a"}])
     es2.create_index(names.annotation("x"), shards=2, replicas=1, docs=[{"text": "note", "timestamp": 1}])
     es2.create_index(names.datum("x"), shards=3, replicas=1)  # empty: created all the same
@@ -155,16 +142,14 @@ def test_shard_and_replica_overrides_skip_annotations(es2, es7, unique, tool, tm
     result = migrate(tool, names, cwd, *overrides)
     assert result.returncode == 0, result
     assert migrating_line(0, names.datum("x")) in after_echo(result)
-    assert shards_and_replicas(es7, names.tags) == tag_counts
-    assert shards_and_replicas(es7, names.annotation("x")) == ann_counts
-    assert shards_and_replicas(es7, names.datum("x")) == data_counts
+    assert es7.shards_and_replicas(names.tags) == tag_counts
+    assert es7.shards_and_replicas(names.annotation("x")) == ann_counts
+    assert es7.shards_and_replicas(names.datum("x")) == data_counts
     assert es7.count(names.datum("x")) == 0
 
 
 @pytest.mark.parametrize("new_name", ["renamed", ""], ids=["new-name", "empty-keeps-source-name"])
-def test_new_tag_index_name(es2, es7, unique, tool, tmp_path, new_name):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_new_tag_index_name(es2, es7, unique, cwd, names, tool, new_name):
     docs = [{"name": "a", "description": "first"}, {"name": "b", "description": "second"}]
     es2.create_index(names.tags, docs=docs)
     given = unique + "." + new_name if new_name else ""
@@ -174,13 +159,11 @@ def test_new_tag_index_name(es2, es7, unique, tool, tmp_path, new_name):
     assert result.returncode == 0, result
     assert after_echo(result) == ["Migrating 2 documents from %s to %s" % (names.tags, destination)]
     assert created_indices(es7, names) == [destination]
-    assert multiset(es7.sources(destination)) == multiset(docs)
+    assert canonical_docs(es7.sources(destination)) == canonical_docs(docs)
 
 
 @pytest.mark.parametrize("batch_size", [10, 1, 0, -3])
-def test_batch_size_copies_every_document_once(es2, es7, unique, tool, tmp_path, batch_size):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_batch_size_copies_every_document_once(es2, es7, unique, cwd, names, tool, batch_size):
     tags = [{"name": "tag%d" % i, "description": "d"} for i in range(25)]
     data = samples(25)
     es2.create_index(names.tags, docs=tags)
@@ -188,15 +171,13 @@ def test_batch_size_copies_every_document_once(es2, es7, unique, tool, tmp_path,
 
     result = migrate(tool, names, cwd, "-n", batch_size)
     assert result.returncode == 0, result
-    assert multiset(es7.sources(names.tags)) == multiset(tags)
-    assert multiset(es7.sources(names.datum("x"))) == multiset(data)
+    assert canonical_docs(es7.sources(names.tags)) == canonical_docs(tags)
+    assert canonical_docs(es7.sources(names.datum("x"))) == canonical_docs(data)
     assert progress_lines(cwd) == [names.datum("x")]
 
 
 @pytest.mark.parametrize("flag", ["--skip_tags", "--skip_annotations", "--skip_data"])
-def test_skip_flag_skips_only_its_phase(es2, es7, unique, tool, tmp_path, flag):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_skip_flag_skips_only_its_phase(es2, es7, unique, cwd, names, tool, flag):
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
     es2.create_index(names.datum("x"), docs=samples(2))
@@ -208,7 +189,7 @@ def test_skip_flag_skips_only_its_phase(es2, es7, unique, tool, tmp_path, flag):
                 "--skip_data": [names.tags, names.annotation("x")]}[flag]
     assert created_indices(es7, names) == sorted(expected)
     assert progress_lines(cwd) == [i for i in expected if i != names.tags]
-    assert after_echo(result).count("Migrating the following indices:") == 2 - (flag != "--skip_tags")
+    assert after_echo(result).count(MIGRATING_HEADER) == 2 - (flag != "--skip_tags")
     assert (migrating_line(1, names.tags) in after_echo(result)) == (flag != "--skip_tags")
 
 
@@ -218,9 +199,7 @@ def test_skip_flag_skips_only_its_phase(es2, es7, unique, tool, tmp_path, flag):
     (["--skip_tags=Yes", "--skip_annotations=on", "--skip_data=TRUE"], {"tags", "annotations", "data"}),
     (["--skip_tags=1", "--skip_annotations=false", "--skip_data", "--skip_data=False"], {"tags"}),
 ])
-def test_skip_flags_given_a_value_take_it(es2, es7, unique, tool, tmp_path, flags, skipped):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_skip_flags_given_a_value_take_it(es2, es7, unique, cwd, names, tool, flags, skipped):
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
     es2.create_index(names.datum("x"), docs=samples(3))
@@ -234,8 +213,7 @@ def test_skip_flags_given_a_value_take_it(es2, es7, unique, tool, tmp_path, flag
         assert es7.count(names.datum("x")) == 3
 
 
-def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
+def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, unique, names, tool, tmp_path):
     cwd = workdir(tmp_path, mappings=False)
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.datum("x"), docs=samples(2))
@@ -248,35 +226,13 @@ def test_skipping_every_phase_needs_no_mapping_and_creates_nothing(es2, es7, uni
     assert progress_bytes(cwd) in (None, b"")
 
 
-@pytest.mark.parametrize("option, message", [
-    (["--source_version", 3], "Unsupported source version, source Morvane version must be 2"),
-    (["--source_version", 3, "--destination_version", 2], "Unsupported source version, source Morvane version must be 2"),
-    (["--destination_version", 2], "Unsupported destination version, destination Morvane version must be 3"),
-])
-def test_unsupported_versions(es2, es7, unique, tool, tmp_path, option, message):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-    es2.create_index(names.tags, docs=[{"name": "a"}])
-    es2.create_index(names.datum("x"), docs=samples(1))
-
-    result = migrate(tool, names, cwd, *option)
-    assert result.returncode == 1, result
-    assert message in result.stderr
-    assert len(console_lines(result.stdout)) == 1 and names.tags in result.stdout
-    assert created_indices(es7, names) == []
-    assert progress_bytes(cwd) is None
-
-
 @pytest.mark.parametrize("tag_name, matching, message", [
     # A concrete name that names no index matches nothing, like a pattern.
     ("-0.tagdefs", 0, "No source index found matching source tag index."),
     ("-*.tagdefs", 0, "No source index found matching source tag index."),
     ("-*.tagdefs", 2, "Found 2 matching tag indices. Exactly 1 tag index must be spcified."),
 ], ids=["missing-name", "pattern-matching-none", "pattern-matching-two"])
-def test_tag_index_must_match_exactly_one_source_index(es2, es7, unique, tool, tmp_path, tag_name, matching,
-                                                       message):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_tag_index_must_match_exactly_one_source_index(es2, es7, unique, cwd, names, tool, tag_name, matching, message):
     for i in range(matching):
         es2.create_index("%s-%d.tagdefs" % (unique, i), docs=[{"name": "a"}])
     names.tags = unique + tag_name
@@ -290,9 +246,7 @@ def test_tag_index_must_match_exactly_one_source_index(es2, es7, unique, tool, t
 
 
 @pytest.mark.parametrize("answer", ["n", "y"])
-def test_existing_destination_tag_index_is_offered_for_deletion(es2, es7, unique, tool, tmp_path, answer):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_existing_destination_tag_index_is_offered_for_deletion(es2, es7, unique, cwd, names, tool, answer):
     docs = [{"name": "a", "description": "first"}, {"name": "b", "description": "second"}]
     es2.create_index(names.tags, aliases={unique + "-tagalias": {}}, docs=docs)
     es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
@@ -301,27 +255,25 @@ def test_existing_destination_tag_index_is_offered_for_deletion(es2, es7, unique
 
     result = migrate(tool, names, cwd, stdin=answer + "\n")
     lines = after_echo(result)
-    assert lines[:3] == [UNKNOWN_STATE, names.tags, QUESTION]
+    assert lines[:3] == [UNKNOWN_STATE, names.tags, DELETE_QUESTION]
     assert "The tag index " + names.tags + TAG_HINT in result.stderr.splitlines()
     if answer == "n":
         assert result.returncode == 1, result
-        assert CANCELLED in result.stderr
-        assert lines == [UNKNOWN_STATE, names.tags, QUESTION]
+        assert MIGRATION_CANCELLED in result.stderr
+        assert lines == [UNKNOWN_STATE, names.tags, DELETE_QUESTION]
         assert es7.sources(names.tags) == [{"marker": "earlier run"}]
-        assert list(aliases(es7, names.tags)) == [unique + "-old"]
+        assert list(es7.aliases(names.tags)) == [unique + "-old"]
         assert created_indices(es7, names) == [names.tags]
         assert progress_bytes(cwd) is None
     else:
         assert result.returncode == 0, result
         assert lines[3] == migrating_line(2, names.tags)
-        assert multiset(es7.sources(names.tags)) == multiset(docs)
-        assert aliases(es7, names.tags) == {}
+        assert canonical_docs(es7.sources(names.tags)) == canonical_docs(docs)
+        assert es7.aliases(names.tags) == {}
         assert created_indices(es7, names) == sorted([names.tags, names.annotation("x"), names.datum("x")])
 
 
-def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_sample_without_num_value_stops_the_run(es2, es7, unique, cwd, names, tool):
     good = samples(3, tag="a")
     es2.create_index(names.datum("a"), docs=good)
     valid = samples(3, tag="b")
@@ -334,12 +286,12 @@ def test_sample_without_num_value_stops_the_run(es2, es7, unique, tool, tmp_path
     assert ('A data sample has no field "numValue" (document _id "%s" of index %s)'
             % (hits[0]["_id"], names.datum("b"))) in result.stderr, result.stderr
     assert progress_lines(cwd) == [names.datum("a")]
-    assert multiset(es7.sources(names.datum("a"))) == multiset(good)
+    assert canonical_docs(es7.sources(names.datum("a"))) == canonical_docs(good)
     # Left created, holding at most documents read before the bad one: the
     # failure stops the writer too, so batches still waiting are not sent.
     partial = es7.sources(names.datum("b"))
     assert len(partial) < len(broken)
-    assert set(multiset(partial)) <= set(multiset(valid))
+    assert set(canonical_docs(partial)) <= set(canonical_docs(valid))
 
 
 # Samples that name "numValue" more than once, as the source stores them, and
@@ -362,9 +314,7 @@ def unique_keys(pairs):
     return dict(pairs)
 
 
-def test_repeated_num_value_is_written_once(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_repeated_num_value_is_written_once(es2, es7, unique, cwd, names, tool):
     index = names.datum("x")
     es2.create_index(index, mappings=LOOSE_DATA_MAPPING)
     es2.index_docs(index, [raw for raw, _ in REPEATED_NUM_VALUES], raw=True)
@@ -372,16 +322,14 @@ def test_repeated_num_value_is_written_once(es2, es7, unique, tool, tmp_path):
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 4)
     assert result.returncode == 0, result
     assert progress_lines(cwd) == [index]
-    assert multiset(es7.sources(index)) == multiset(doc for _, doc in REPEATED_NUM_VALUES)
+    assert canonical_docs(es7.sources(index)) == canonical_docs(doc for _, doc in REPEATED_NUM_VALUES)
     # Parsing keeps one of repeated keys: only the text shows whether any was written.
     with pytest.raises(ValueError):
-        json.loads(raw_search(es2, index), object_pairs_hook=unique_keys)
-    json.loads(raw_search(es7, index), object_pairs_hook=unique_keys)
+        json.loads(es2.raw_search(index), object_pairs_hook=unique_keys)
+    json.loads(es7.raw_search(index), object_pairs_hook=unique_keys)
 
 
-def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, cwd, names, tool):
     index = names.datum("x")
     # "x" is an object in the first sample and plain text in three others: the
     # destination maps it as an object from the first and refuses the texts.
@@ -401,8 +349,7 @@ def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, too
     assert progress_lines(cwd) == []
 
 
-def test_missing_mapping_directory(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
+def test_missing_mapping_directory(es2, es7, unique, names, tool, tmp_path):
     cwd = workdir(tmp_path, mappings=False)
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.datum("x"), docs=samples(1))
@@ -416,8 +363,7 @@ def test_missing_mapping_directory(es2, es7, unique, tool, tmp_path):
     assert progress_bytes(cwd) is None
 
 
-def test_missing_annotation_mapping_after_tag_phase(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
+def test_missing_annotation_mapping_after_tag_phase(es2, es7, unique, names, tool, tmp_path):
     cwd = workdir(tmp_path, mappings=False)
     os.mkdir(os.path.join(cwd, "index_mappings"))
     shutil.copy(os.path.join(MAPPINGS, "v3_tag_mapping.json"), os.path.join(cwd, "index_mappings"))
@@ -430,38 +376,11 @@ def test_missing_annotation_mapping_after_tag_phase(es2, es7, unique, tool, tmp_
     result = migrate(tool, names, cwd, "-n", 2)
     assert result.returncode == 1, result
     assert os.path.join("index_mappings", "v3_annotation_mapping.json") in result.stderr
-    assert multiset(es7.sources(names.tags)) == multiset(tags)
+    assert canonical_docs(es7.sources(names.tags)) == canonical_docs(tags)
     assert created_indices(es7, names) == [names.tags]
     assert progress_bytes(cwd) is None
 
     # With the annotation phase skipped the missing file does no harm.
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
     assert result.returncode == 0, result
-    assert multiset(es7.sources(names.datum("x"))) == multiset(samples(2))
-
-
-SECRET_OPTIONS = ["--source_basic_username", "u", "--source_basic_password", "S3cretPw1",
-                  "--destination_bearer_auth", "T0kenValue9"]
-
-
-@pytest.mark.parametrize("source, destination, extra, tag_exists", [
-    ("http://127.0.0.1:9202", "http://127.0.0.1:9207", SECRET_OPTIONS, True),
-    ("http://127.0.0.1:9202", "http://127.0.0.1:9207", SECRET_OPTIONS, False),
-    ("http://127.0.0.1:9202", "http://127.0.0.1:9", SECRET_OPTIONS, True),
-    ("http://u:Pw7secret@127.0.0.1:9202", "http://127.0.0.1:9207", [], True),
-    ("http://127.0.0.1:9202", "http://u:Pw7secret@127.0.0.1:9", [], True),
-    ("http://u:Pw7secret@127.0.0.1:9", "http://127.0.0.1:9207", SECRET_OPTIONS, True),
-], ids=["options-run", "options-failure", "options-unreachable", "url-run", "url-unreachable-destination",
-        "url-unreachable-source"])
-def test_secrets_are_never_printed(es2, es7, unique, tool, tmp_path, source, destination, extra, tag_exists):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-    if tag_exists:
-        es2.create_index(names.tags, docs=[{"name": "a"}])
-    es2.create_index(names.datum("x"), docs=samples(2))
-
-    result = migrate(tool, names, cwd, *extra, source=source, destination=destination)
-    assert console_lines(result.stdout), result  # the echo line at least
-    output = result.stdout + result.stderr
-    for secret in ("S3cretPw1", "T0kenValue9", "Pw7secret"):
-        assert secret not in output, output
+    assert canonical_docs(es7.sources(names.datum("x"))) == canonical_docs(samples(2))

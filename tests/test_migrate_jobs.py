@@ -6,11 +6,9 @@ import re
 
 import pytest
 
-from conftest import ES2, ES7
-from migrate_helpers import (Names, after_echo, migrate, migrating_line, multiset, progress_lines, samples, summary,
-                             transform, workdir)
+from helpers import (MIGRATING_HEADER, after_echo, canonical_docs, migrate, migrating_line, progress_lines,
+                     samples, summary, to_version_3)
 
-HEADER = "Migrating the following indices:"
 FINISHED = re.compile(r"^Copied (\S+): (\d+) documents in [\d.]+ s, \d+ docs/s \((\d+) of (\d+)\)$")
 
 
@@ -22,9 +20,7 @@ def family(es2, names, sizes):
 
 
 @pytest.mark.parametrize("jobs", [2, 3, 10])
-def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, unique, tool, tmp_path, jobs):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, unique, cwd, names, tool, jobs):
     sizes = [1500, 20, 0, 2600, 700]
     indices = family(es2, names, sizes)
     es2.create_index(names.annotation("x"), docs=[{"text": "note"}])
@@ -33,9 +29,9 @@ def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, 
     assert result.returncode == 0, result.stderr
     lines = after_echo(result)
     # The lists come first, in name order; each copy's line follows as it starts.
-    annotation_part = [HEADER, names.annotation("x"), migrating_line(1, names.annotation("x"))]
+    annotation_part = [MIGRATING_HEADER, names.annotation("x"), migrating_line(1, names.annotation("x"))]
     assert lines[:3] == annotation_part
-    assert lines[3:4 + len(indices)] == [HEADER, *indices]
+    assert lines[3:4 + len(indices)] == [MIGRATING_HEADER, *indices]
     assert sorted(lines[4 + len(indices):]) == sorted(migrating_line(n, i) for i, n in zip(indices, sizes))
     assert summary(result)[:3] == (1 + len(indices), 0, 1 + sum(sizes))
 
@@ -50,12 +46,10 @@ def test_indices_copied_side_by_side_are_each_exact_and_recorded_once(es2, es7, 
     assert recorded[0] == names.annotation("x")
     assert sorted(recorded[1:]) == sorted(indices) and len(recorded) == len(indices) + 1
     for index in indices:
-        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
 
 
-def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique, cwd, names, tool):
     broken = names.datum("a")
     # The refused sample comes first, so the failure comes at once.
     es2.create_index(broken, docs=[{"timestamp": 1, "tag": "broken", "seq": -1}] + samples(8000, tag=broken))
@@ -71,7 +65,7 @@ def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique
     # The other copies were stopped: the last indices were never begun.
     assert indices[-1] not in recorded and not es7.exists(indices[-1])
     for index in recorded:
-        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
 
     hit = es2.ok("POST", "/%s/_search" % broken, {"query": {"term": {"seq": -1}}})["hits"]["hits"][0]
     es2.ok("DELETE", "/%s/%s/%s?refresh=true" % (broken, hit["_type"], hit["_id"]))
@@ -79,24 +73,21 @@ def test_a_failure_stops_every_copy_and_records_none_unfinished(es2, es7, unique
     assert rerun.returncode == 0, rerun.stderr
     assert sorted(progress_lines(cwd)) == sorted(indices)
     for index in indices:
-        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
 
 
 @pytest.mark.parametrize("value", [0, -3])
-def test_jobs_below_one_is_refused_before_any_request(tool, proxies, unique, tmp_path, value):
-    names = Names(unique)
-    source, destination = proxies(ES2), proxies(ES7)
-    result = migrate(tool, names, workdir(tmp_path), "--jobs", value, source=source.url, destination=destination.url)
+def test_jobs_below_one_is_refused_before_any_request(es2, es7, tool, proxies, names, cwd, value):
+    source, destination = proxies(es2), proxies(es7)
+    result = migrate(tool, names, cwd, "--jobs", value, source=source.url, destination=destination.url)
     assert result.returncode == 1, result
     assert "--jobs must be at least 1" in result.stderr
     assert source.requests == [] and destination.requests == []
 
 
-def test_many_short_copies_one_after_the_other_are_each_created_once(es2, es7, unique, tool, tmp_path):
+def test_many_short_copies_one_after_the_other_are_each_created_once(es2, es7, unique, cwd, names, tool):
     # Each index is created while the copy before it runs; with copies shorter
     # than a creation, the creations must still come one at a time.
-    names = Names(unique)
-    cwd = workdir(tmp_path)
     sizes = [0, 1, 0, 2, 0, 1, 0, 0, 3, 0, 1, 0]
     indices = [names.datum("i%02d" % k) for k in range(len(sizes))]
     for index, size in zip(indices, sizes):

@@ -6,19 +6,12 @@ import signal
 
 import pytest
 
-from migrate_helpers import (Names, after_echo, interrupt_during_copy, migrate, migrating_line, multiset,
-                             progress_bytes, progress_lines, samples, summary, transform, workdir, write_progress)
-
-QUESTION = "Confirm deletion? (y/n)"
-UNKNOWN_STATE = "The following indices have an unknown migration state and must be deleted before resuming"
-HEADER = "Migrating the following indices:"
-CANCELLED = "User cancelled migration"
-JUNK = {"junk": "left by someone else"}
+from helpers import (DELETE_QUESTION, JUNK, MIGRATING_HEADER, MIGRATION_CANCELLED, UNKNOWN_STATE, after_echo,
+                     canonical_docs, interrupt_during_copy, migrate, migrating_line, progress_bytes, progress_lines,
+                     samples, summary, to_version_3, write_progress)
 
 
-def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, cwd, names, tool):
     es2.create_index(names.tags, docs=[{"name": "a"}])
     es2.create_index(names.annotation("1"), docs=[{"text": "note"}])
     es2.create_index(names.datum("1"), docs=samples(3))
@@ -31,12 +24,12 @@ def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, tool, tmp
 
     again = migrate(tool, names, cwd, "--skip_tags", stdin="y\n")
     assert again.returncode == 0, again
-    assert after_echo(again) == [HEADER, HEADER]
+    assert after_echo(again) == [MIGRATING_HEADER, MIGRATING_HEADER]
     assert summary(again)[:3] == (0, 3, 0)
     assert progress_bytes(cwd) == recorded
     assert es7.count(names.annotation("1")) == 1
-    assert multiset(es7.sources(names.datum("1"))) == multiset(samples(3))
-    assert multiset(es7.sources(names.datum("2"))) == multiset(samples(4))
+    assert canonical_docs(es7.sources(names.datum("1"))) == canonical_docs(samples(3))
+    assert canonical_docs(es7.sources(names.datum("2"))) == canonical_docs(samples(4))
 
 
 def partially_migrated(es2, es7, names, cwd):
@@ -61,26 +54,24 @@ def partially_migrated(es2, es7, names, cwd):
     ("\n", False),
     ("", False),
 ], ids=["y", "YES", "n", "y-with-space", "empty-line", "end-of-input"])
-def test_unrecorded_destination_indices_must_be_deleted_first(es2, es7, unique, tool, tmp_path, answer, confirmed):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_unrecorded_destination_indices_must_be_deleted_first(es2, es7, unique, cwd, names, tool, answer, confirmed):
     a, b, c = partially_migrated(es2, es7, names, cwd)
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin=answer)
     lines = after_echo(result)
     # The annotation family is empty everywhere, so only the data family asks.
-    assert lines[:4] == [UNKNOWN_STATE, b, c, QUESTION]
+    assert lines[:4] == [UNKNOWN_STATE, b, c, DELETE_QUESTION]
     assert es7.sources(a) == [{"marker": "recorded"}]
     if confirmed:
         assert result.returncode == 0, result
-        assert lines[4:] == [HEADER, b, c, migrating_line(3, b), migrating_line(3, c)]
+        assert lines[4:] == [MIGRATING_HEADER, b, c, migrating_line(3, b), migrating_line(3, c)]
         for index in (b, c):
-            assert multiset(es7.sources(index)) == multiset(samples(3, tag=index))
+            assert canonical_docs(es7.sources(index)) == canonical_docs(samples(3, tag=index))
         assert progress_lines(cwd) == [a, b, c]
     else:
         assert result.returncode == 1, result
         if answer:
-            assert CANCELLED in result.stderr
+            assert MIGRATION_CANCELLED in result.stderr
         assert result.stderr.strip()
         assert lines[4:] == []
         for index in (b, c):
@@ -88,25 +79,21 @@ def test_unrecorded_destination_indices_must_be_deleted_first(es2, es7, unique, 
         assert progress_bytes(cwd) == (a + "\n").encode()
 
 
-def test_declining_in_the_annotation_phase_stops_before_data(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_declining_in_the_annotation_phase_stops_before_data(es2, es7, unique, cwd, names, tool):
     es2.create_index(names.annotation("1"), docs=[{"text": "note"}])
     es2.create_index(names.datum("1"), docs=samples(2))
     es7.create_index(names.annotation("1"), docs=[JUNK])
 
     result = migrate(tool, names, cwd, "--skip_tags", stdin="n\n")
     assert result.returncode == 1, result
-    assert CANCELLED in result.stderr
-    assert after_echo(result) == [UNKNOWN_STATE, names.annotation("1"), QUESTION]
+    assert MIGRATION_CANCELLED in result.stderr
+    assert after_echo(result) == [UNKNOWN_STATE, names.annotation("1"), DELETE_QUESTION]
     assert es7.sources(names.annotation("1")) == [JUNK]
     assert not es7.exists(names.datum("1"))
     assert progress_bytes(cwd) == b""
 
 
-def test_progress_file_lines_decide_what_is_offered_and_copied(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_progress_file_lines_decide_what_is_offered_and_copied(es2, es7, unique, cwd, names, tool):
     removed, spaced, crlf, stray = names.datum("a"), names.datum("b"), names.datum("c"), names.datum("d")
     for index in (spaced, crlf):
         es2.create_index(index, docs=samples(2, tag=index))
@@ -122,11 +109,12 @@ def test_progress_file_lines_decide_what_is_offered_and_copied(es2, es7, unique,
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
     assert result.returncode == 0, result
-    assert after_echo(result) == [UNKNOWN_STATE, spaced, stray, QUESTION, HEADER, spaced, migrating_line(2, spaced)]
+    assert after_echo(result) == [UNKNOWN_STATE, spaced, stray, DELETE_QUESTION, MIGRATING_HEADER, spaced,
+                                  migrating_line(2, spaced)]
     assert not es7.exists(removed)
     assert not es7.exists(stray)
     assert es7.sources(crlf) == [{"marker": "recorded"}]
-    assert multiset(es7.sources(spaced)) == multiset(samples(2, tag=spaced))
+    assert canonical_docs(es7.sources(spaced)) == canonical_docs(samples(2, tag=spaced))
     assert progress_bytes(cwd) == content + (spaced + "\n").encode()
 
 
@@ -141,9 +129,7 @@ def five_big_data_indices(es2, names):
     return indices, sizes
 
 
-def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7, unique, cwd, names, tool):
     indices, sizes = five_big_data_indices(es2, names)
     third = indices[2]
 
@@ -161,18 +147,16 @@ def test_run_killed_in_the_middle_is_resumed_without_loss_or_duplicate(es2, es7,
     # The killed run's lock went with it.
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
     assert result.returncode == 0, result
-    assert after_echo(result) == [UNKNOWN_STATE, third, *created_ahead, QUESTION, HEADER, *indices[2:],
+    assert after_echo(result) == [UNKNOWN_STATE, third, *created_ahead, DELETE_QUESTION, MIGRATING_HEADER, *indices[2:],
                                   *[migrating_line(sizes[i], i) for i in indices[2:]]]
     assert progress_lines(cwd) == indices
     for index in indices:
-        assert multiset(es7.sources(index)) == multiset(transform(d) for d in es2.sources(index)), index
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
 
 
-def test_a_failed_run_leaves_only_the_index_under_way_to_ask_about(es2, es7, unique, tool, tmp_path):
+def test_a_failed_run_leaves_only_the_index_under_way_to_ask_about(es2, es7, unique, cwd, names, tool):
     # The index after the one under way is created while that copy runs; a
     # failure takes it away again, so the rerun's question is the usual one.
-    names = Names(unique)
-    cwd = workdir(tmp_path)
     first, broken, last = names.datum("a"), names.datum("b"), names.datum("c")
     es2.create_index(first, docs=samples(3, tag=first))
     es2.create_index(broken, docs=samples(2000, tag=broken) + [{"timestamp": 1, "tag": broken, "seq": -1}])
@@ -185,4 +169,4 @@ def test_a_failed_run_leaves_only_the_index_under_way_to_ask_about(es2, es7, uni
 
     rerun = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="n\n")
     assert rerun.returncode == 1, rerun
-    assert after_echo(rerun) == [UNKNOWN_STATE, broken, QUESTION]
+    assert after_echo(rerun) == [UNKNOWN_STATE, broken, DELETE_QUESTION]

@@ -9,14 +9,9 @@ import time
 
 import pytest
 
-from conftest import ES2, ES7, BINARY
-from migrate_helpers import (Names, after_echo, migrate, migrate_command, migrating_line, multiset, progress_bytes,
-                             progress_lines, samples, transform, wait_for_line, workdir, write_progress)
-
-QUESTION = "Confirm deletion? (y/n)"
-HEADER = "Migrating the following indices:"
-JUNK = {"junk": "left by someone else"}
-LOCK_FILE = "migration_progress.txt.lock"
+from helpers import (BINARY, DELETE_QUESTION, JUNK, LOCK_FILE, MIGRATING_HEADER, after_echo, canonical_docs, migrate,
+                     migrating_line, progress_bytes, progress_lines, samples, to_version_3, wait_for_line,
+                     write_progress)
 
 
 def snapshot(server, prefix):
@@ -42,15 +37,16 @@ def files_in(cwd):
 # ---- whom the tool talks to ------------------------------------------------------
 
 @pytest.mark.parametrize("source, destination, words", [
-    pytest.param(ES7, ES2, ["The source %s runs Elasticsearch 7." % ES7, "Elasticsearch 2.x", "swapped"], id="swapped"),
-    pytest.param(ES2, ES2.replace("127.0.0.1", "localhost"), ["are the same server"], id="same-2"),
-    pytest.param(ES7, ES7, ["are the same server"], id="same-7"),
-    pytest.param(ES2, ES2, ["are the same server"], id="identical"),
+    pytest.param("{es7}", "{es2}", ["The source {es7} runs Elasticsearch 7.", "Elasticsearch 2.x", "swapped"],
+                 id="swapped"),
+    pytest.param("{es2}", "{es2_by_name}", ["are the same server"], id="same-2"),
+    pytest.param("{es7}", "{es7}", ["are the same server"], id="same-7"),
+    pytest.param("{es2}", "{es2}", ["are the same server"], id="identical"),
 ])
-def test_servers_that_are_no_migration_pair_are_refused_before_anything(es2, es7, unique, tool, tmp_path, source,
-                                                                       destination, words):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_servers_that_are_no_migration_pair_are_refused_before_anything(es2, es7, unique, cwd, names, tool, source,
+                                                                        destination, words):
+    fill = lambda text: text.format(es2=es2.url, es7=es7.url, es2_by_name=es2.url.replace("127.0.0.1", "localhost"))
+    source, destination, words = fill(source), fill(destination), [fill(word) for word in words]
     small_historian(es2, es7, names)
     before = snapshot(es2, unique), snapshot(es7, unique)
 
@@ -58,7 +54,7 @@ def test_servers_that_are_no_migration_pair_are_refused_before_anything(es2, es7
     assert result.returncode == 1, result
     for word in words:
         assert word in result.stderr, result.stderr
-    assert QUESTION not in result.stdout
+    assert DELETE_QUESTION not in result.stdout
     assert after_echo(result) == []
     assert (snapshot(es2, unique), snapshot(es7, unique)) == before
     assert files_in(cwd) == []
@@ -73,10 +69,8 @@ def with_option(names, option, value):
 
 
 @pytest.mark.parametrize("option", ["-t", "-a", "-d"])
-def test_an_empty_index_name_is_refused_before_any_request(tool, proxies, unique, tmp_path, option):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
-    source, destination = proxies(ES2), proxies(ES7)
+def test_an_empty_index_name_is_refused_before_any_request(es2, es7, tool, proxies, cwd, names, option):
+    source, destination = proxies(es2), proxies(es7)
     result = tool("migrate", source.url, destination.url, *with_option(names, option, ""), stdin="y\ny\ny\n", cwd=cwd)
     assert result.returncode == 1, result
     assert "is empty: it would match every index" in result.stderr, result.stderr
@@ -84,27 +78,23 @@ def test_an_empty_index_name_is_refused_before_any_request(tool, proxies, unique
     assert files_in(cwd) == []
 
 
-def test_an_empty_name_of_a_skipped_phase_does_no_harm(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_an_empty_name_of_a_skipped_phase_does_no_harm(es2, es7, unique, cwd, names, tool):
     es2.create_index(names.datum("a"), docs=samples(3))
     options = with_option(with_option(names, "-t", ""), "-a", "")
-    result = tool("migrate", ES2, ES7, *options, "--skip_tags", "--skip_annotations", cwd=cwd)
+    result = tool("migrate", es2.url, es7.url, *options, "--skip_tags", "--skip_annotations", cwd=cwd)
     assert result.returncode == 0, result
     assert es7.count(names.datum("a")) == 3
 
 
 # ---- one run at a time -------------------------------------------------------------
 
-def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes(es2, es7, unique, tool, tmp_path,
+def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes(es2, es7, unique, cwd, names, tool,
                                                                                  proxies):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
     index = names.datum("a")
     es2.create_index(index, docs=samples(6000, tag="a"))
-    slow_source = proxies(ES2)
+    slow_source = proxies(es2)
     slow_source.add_rule("/_search/scroll", delay=0.4)
-    command = [BINARY, "migrate", slow_source.url, ES7, *names.options(), "--skip_tags", "--skip_annotations",
+    command = [BINARY, "migrate", slow_source.url, es7.url, *names.options(), "--skip_tags", "--skip_annotations",
                "-n", "500"]
     first = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -120,7 +110,7 @@ def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes
             first.kill()
     assert second.returncode == 1, second
     assert "Another migration is running in this directory" in second.stderr, second.stderr
-    assert QUESTION not in second.stdout
+    assert DELETE_QUESTION not in second.stdout
     assert first.returncode == 0, err
     assert es7.count(index) == 6000
     assert progress_lines(cwd) == [index]
@@ -128,15 +118,13 @@ def test_a_second_run_in_the_same_directory_is_refused_while_the_first_completes
     # The lock went with the first run.
     third = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
     assert third.returncode == 0, third
-    assert after_echo(third) == [HEADER]
+    assert after_echo(third) == [MIGRATING_HEADER]
 
 
 # ---- what the progress file claims ------------------------------------------------
 
-def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_any_change(es2, es7, unique, tool,
-                                                                                         tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_any_change(es2, es7, unique, cwd, names,
+                                                                                         tool):
     small_historian(es2, es7, names)
     content = (names.datum("a") + "\n").encode()
     write_progress(cwd, content)
@@ -146,14 +134,12 @@ def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_an
     assert result.returncode == 1, result
     assert names.datum("a") in result.stderr and "migration_progress.txt" in result.stderr, result.stderr
     assert "remove their lines" in result.stderr
-    assert QUESTION not in result.stdout
+    assert DELETE_QUESTION not in result.stdout
     assert snapshot(es7, unique) == before
     assert progress_bytes(cwd) == content
 
 
-def test_a_last_line_without_line_break_gets_one_before_the_next_name(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_last_line_without_line_break_gets_one_before_the_next_name(es2, es7, unique, cwd, names, tool):
     done, new = names.datum("a"), names.datum("b")
     es2.create_index(done, docs=samples(2))
     es2.create_index(new, docs=samples(3))
@@ -162,7 +148,7 @@ def test_a_last_line_without_line_break_gets_one_before_the_next_name(es2, es7, 
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
     assert result.returncode == 0, result
-    assert after_echo(result) == [HEADER, new, migrating_line(3, new)]
+    assert after_echo(result) == [MIGRATING_HEADER, new, migrating_line(3, new)]
     assert progress_bytes(cwd) == ("%s\n%s\n" % (done, new)).encode()
 
 
@@ -177,13 +163,11 @@ def one_document_lost_per_bulk(body):
     return b"\n".join(lines)
 
 
-def test_a_destination_that_keeps_fewer_documents_than_it_acknowledged_gets_nothing_recorded(es2, es7, unique, tool,
-                                                                                            tmp_path, proxies):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_destination_that_keeps_fewer_documents_than_it_acknowledged_gets_nothing_recorded(es2, es7, unique, cwd,
+                                                                                             names, tool, proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(1000, tag="a"))
-    lossy = proxies(ES7)
+    lossy = proxies(es7)
     lossy.add_rule("/_bulk", rewrite=one_document_lost_per_bulk)
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=lossy.url)
@@ -196,17 +180,15 @@ def test_a_destination_that_keeps_fewer_documents_than_it_acknowledged_gets_noth
 
     again = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, stdin="y\n")
     assert again.returncode == 0, again
-    assert multiset(es7.sources(index)) == multiset(transform(d) for d in samples(1000, tag="a"))
+    assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in samples(1000, tag="a"))
     assert progress_lines(cwd) == [index]
 
 
-def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es2, es7, unique, tool, tmp_path,
-                                                                            proxies):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es2, es7, unique, cwd, names, tool,
+                                                                              proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(1000, tag="a"))
-    destination = proxies(ES7)
+    destination = proxies(es7)
 
     def delete_after_first_bulk(seen):
         if seen == 1:
@@ -223,9 +205,7 @@ def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es
 
 # ---- which indices belong to a family -----------------------------------------------
 
-def test_a_closed_source_index_of_the_family_ends_the_run_before_any_change(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_closed_source_index_of_the_family_ends_the_run_before_any_change(es2, es7, unique, cwd, names, tool):
     small_historian(es2, es7, names)
     closed = names.datum("z")
     es2.create_index(closed, docs=samples(2))
@@ -236,14 +216,12 @@ def test_a_closed_source_index_of_the_family_ends_the_run_before_any_change(es2,
     assert result.returncode == 1, result
     assert "closed indices" in result.stderr and closed in result.stderr and "_open" in result.stderr, result.stderr
     assert names.datum("a") not in result.stderr
-    assert QUESTION not in result.stdout
+    assert DELETE_QUESTION not in result.stdout
     assert snapshot(es7, unique) == before
     assert files_in(cwd) == [LOCK_FILE]
 
 
-def test_an_index_listed_only_through_an_alias_is_not_of_the_family(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_an_index_listed_only_through_an_alias_is_not_of_the_family(es2, es7, unique, cwd, names, tool):
     member = names.datum("a")
     outsider_source = unique + "-unrelated-source"
     outsider_destination = unique + "-unrelated-destination"
@@ -253,7 +231,7 @@ def test_an_index_listed_only_through_an_alias_is_not_of_the_family(es2, es7, un
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
     assert result.returncode == 0, result
-    assert after_echo(result) == [HEADER, member, migrating_line(3, member)]
+    assert after_echo(result) == [MIGRATING_HEADER, member, migrating_line(3, member)]
     assert es7.sources(outsider_destination) == [JUNK]
     assert not es7.exists(outsider_source)
     assert progress_lines(cwd) == [member]

@@ -6,21 +6,20 @@ import re
 
 import pytest
 
-from conftest import ES2, ES7
-from migrate_helpers import Names, after_echo, created_indices, migrate, progress_lines, samples, summary, workdir
+from helpers import MIGRATING_HEADER, after_echo, created_indices, migrate, progress_lines, samples, summary
 
 NO_TLS = " (the server does not speak TLS: use http://)"
 TRANSPORT_PORT = " (this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default)"
-HEADER = "Migrating the following indices:"
 
 
 @pytest.mark.parametrize("url, version, hint", [
-    (ES7.replace("http://", "https://"), 3, NO_TLS),
-    (ES2.replace("http://", "https://"), 2, NO_TLS),
+    ("https://{es7}", 3, NO_TLS),
+    ("https://{es2}", 2, NO_TLS),
     ("http://127.0.0.1:9307", 3, TRANSPORT_PORT),
     ("http://127.0.0.1:9302", 2, TRANSPORT_PORT),
 ], ids=["https-to-7", "https-to-2", "transport-port-7", "transport-port-2"])
-def test_a_wrong_url_is_told_after_the_transport_error(tool, url, version, hint):
+def test_a_wrong_url_is_told_after_the_transport_error(es2, es7, tool, url, version, hint):
+    url = url.format(es2=es2.address, es7=es7.address)
     result = tool("info", url, "-v", version)
     assert result.returncode == 1, result
     assert result.stdout == ""
@@ -47,9 +46,8 @@ def test_an_unreachable_server_is_told_with_its_attempts(tool, url, retries, att
     assert float(found.group(2)) >= least
 
 
-def test_a_migration_to_an_unreachable_destination_is_told_with_its_attempts(unique, tool, tmp_path):
-    names = Names(unique)
-    result = migrate(tool, names, workdir(tmp_path), "--destination_max_retries", 1,
+def test_a_migration_to_an_unreachable_destination_is_told_with_its_attempts(names, cwd, tool):
+    result = migrate(tool, names, cwd, "--destination_max_retries", 1,
                      destination="http://127.0.0.1:9")
     assert result.returncode == 1, result
     assert re.search(r"on http://127\.0\.0\.1:9 failed: .+ \(2 attempts over \d+\.\d s\)$", result.stderr.rstrip())
@@ -57,9 +55,7 @@ def test_a_migration_to_an_unreachable_destination_is_told_with_its_attempts(uni
 
 @pytest.mark.parametrize("annotations, data", [(False, True), (True, False), (False, False)],
                          ids=["no-annotations", "no-data", "neither"])
-def test_a_family_that_matches_no_source_index_is_named(es2, es7, unique, tool, tmp_path, annotations, data):
-    names = Names(unique)
-    cwd = workdir(tmp_path)
+def test_a_family_that_matches_no_source_index_is_named(es2, es7, unique, cwd, names, tool, annotations, data):
     es2.create_index(names.tags, docs=[{"name": "a"}])
     present = []
     if annotations:
@@ -71,14 +67,14 @@ def test_a_family_that_matches_no_source_index_is_named(es2, es7, unique, tool, 
     assert result.returncode == 0, result
     empty = [family for family, there in ((names.annotations, annotations), (names.data, data)) if not there]
     told = [line for line in result.stderr.splitlines() if line.startswith("No index on ")]
-    assert told == ['No index on %s ends with "%s": nothing to migrate for this family' % (ES2, family)
+    assert told == ['No index on %s ends with "%s": nothing to migrate for this family' % (names.source, family)
                     for family in empty]
     # The listing on standard output is unchanged: a header with no names.
     lines = after_echo(result)
-    assert lines.count(HEADER) == 2
+    assert lines.count(MIGRATING_HEADER) == 2
     for family, there in ((names.annotations, annotations), (names.data, data)):
         if not there:
-            assert not any(line.endswith(family) for line in lines[1:] if line != HEADER)
+            assert not any(line.endswith(family) for line in lines[1:] if line != MIGRATING_HEADER)
     assert progress_lines(cwd) == present
     assert created_indices(es7, names) == sorted([names.tags] + present)
     assert summary(result)[:3] == (1 + len(present), 0, 1 + (1 if annotations else 0) + (2 if data else 0))

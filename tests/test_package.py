@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import ES2, ES7, ROOT
+from helpers import ROOT
 
 
 @pytest.fixture(scope="module")
@@ -73,7 +73,7 @@ def test_packaged_tool_migrates_from_an_unrelated_directory(dist, es2, es7, uniq
     work.mkdir()
     tags, data = seed(es2, unique)
 
-    result = subprocess.run([binary, "migrate", ES2, ES7, "-t", tags, "-a", unique + ".edge.morvaneannotations",
+    result = subprocess.run([binary, "migrate", es2.url, es7.url, "-t", tags, "-a", unique + ".edge.morvaneannotations",
                              "-d", unique + ".edge.morvane"], cwd=work, capture_output=True, text=True, timeout=300)
 
     assert result.returncode == 0, result.stderr

@@ -3,25 +3,16 @@ progress display, printing nothing of its own."""
 
 import re
 
-import pytest
-
-
-@pytest.fixture(params=[("es2", "2"), ("es7", "3")], ids=["es2", "es7"])
-def target(request):
-    """A server and the Morvane version flag that speaks to it."""
-    return request.getfixturevalue(request.param[0]), request.param[1]
-
-
-STAMPED = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+): (.*)$")
+from helpers import LOG_LINE
 
 
 def log_lines(stderr):
     """Standard error in a log: lines with the time of day, nothing else."""
     assert "\r" not in stderr and "\x1b" not in stderr, stderr
     lines = stderr.splitlines()
-    stamped = [STAMPED.match(line) for line in lines]
+    stamped = [LOG_LINE.match(line) for line in lines]
     assert lines and all(stamped), stderr
-    return [m.groups() for m in stamped]
+    return [m.groups()[1:] for m in stamped]
 
 
 def final_line(stderr):
@@ -32,7 +23,7 @@ def final_line(stderr):
 
 
 def test_empty_family_reads_nothing(tool, target, unique, tmp_path):
-    server, version = target
+    server, version = target, target.version
     server.create_index(unique + ".nothingtags", docs=[{"n": 1}])
     result = tool("read_test", server.url, "-d", unique + ".nothing", "-v", version, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
@@ -42,7 +33,7 @@ def test_empty_family_reads_nothing(tool, target, unique, tmp_path):
 
 
 def test_family_of_several_indices_is_read_to_the_end(tool, target, unique, tmp_path):
-    server, version = target
+    server, version = target, target.version
     family = unique + ".edge.morvane"
     sizes = {family: 7, "%s-2019-%s" % (unique, family): 0, "%s-2020-%s" % (unique, family): 2100}
     for name, size in sizes.items():

@@ -4,12 +4,10 @@ then verified as it is, after a damage at the destination, and through
 proxies that show every request it sends."""
 
 import json
-import re
 
 import pytest
 
-from conftest import ES2, ES7
-from migrate_helpers import Names, migrate, samples, workdir
+from helpers import LOG_LINE, LOOSE_DATA_MAPPING, migrate, samples
 
 # Sample texts as a version 2 historian may hold them: the spacing, the
 # spelling of numbers and the line breaks are what the destination must keep
@@ -23,15 +21,14 @@ RAW_SAMPLES = [
     '{"timestamp": 1500000005000, "tag": "pump", "numValue": true}',
     '{\n  "timestamp": 1500000006000,\r\n  "tag": "pump",\n  "numValue": -2.5\n}',
 ]
-LOOSE_DATA_MAPPING = {"doc": {"dynamic": False}}
 
 
 class Migrated:
     """A historian made at the source and migrated: a tag index, two
     annotation indices and two data indices, with each index's count."""
 
-    def __init__(self, es2, es7, unique, tool, cwd):
-        self.names = Names(unique)
+    def __init__(self, es2, es7, names, tool, cwd):
+        self.names = names
         self.es7 = es7
         n = self.names
         self.tags = n.tags
@@ -68,8 +65,9 @@ class Migrated:
         lines.append("Verified %d indices: %d match, %d differ" % (len(lines), len(lines) - differ, differ))
         return lines
 
-    def verify(self, tool, *extra, source=ES2, destination=ES7):
-        return tool("verify", source, destination, *self.names.options(), *extra)
+    def verify(self, tool, *extra, source=None, destination=None):
+        return tool("verify", source or self.names.source, destination or self.names.destination,
+                    *self.names.options(), *extra)
 
     def some_document(self, index):
         self.es7.ok("POST", "/%s/_refresh" % index)
@@ -78,11 +76,8 @@ class Migrated:
 
 
 @pytest.fixture
-def migrated(es2, es7, unique, tool, tmp_path):
-    return Migrated(es2, es7, unique, tool, workdir(tmp_path))
-
-
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\S+): ")
+def migrated(es2, es7, names, tool, cwd):
+    return Migrated(es2, es7, names, tool, cwd)
 
 
 def stdout_lines(result):
@@ -99,7 +94,7 @@ def test_verify_passes_on_a_complete_migration(migrated, tool, extra):
     # ends, then the whole; counts alone show no display.
     stamped = [LOG_LINE.match(line) for line in result.stderr.splitlines()]
     assert all(stamped), result.stderr
-    assert [m.group(1) for m in stamped] == ([*migrated.order, "verify"] if extra else []), result.stderr
+    assert [m.group(2) for m in stamped] == ([*migrated.order, "verify"] if extra else []), result.stderr
     if extra:
         total = sum(migrated.counts.values())
         assert " 100%% %d/%d " % (total, total) in stamped[-1].string, result.stderr
@@ -188,14 +183,14 @@ def test_skipped_phase_is_neither_listed_nor_compared(migrated, tool, flag, fami
     assert stdout_lines(result) == migrated.expected_lines(skipped=skipped)
 
 
-def test_renamed_tag_index_is_compared_under_its_new_name(es2, es7, unique, tool, tmp_path):
-    names = Names(unique)
+def test_renamed_tag_index_is_compared_under_its_new_name(es2, es7, unique, names, cwd, tool):
     renamed = unique + ".renamed"
     es2.create_index(names.tags, docs=[{"name": "a"}, {"name": "b"}])
-    migrated = migrate(tool, names, workdir(tmp_path), "--new_tag_index_name", renamed, "--skip_annotations",
+    migrated = migrate(tool, names, cwd, "--new_tag_index_name", renamed, "--skip_annotations",
                        "--skip_data")
     assert migrated.returncode == 0, migrated
-    common = ["verify", ES2, ES7, *names.options(), "--skip_annotations", "--skip_data", "--content"]
+    common = ["verify", names.source, names.destination, *names.options(), "--skip_annotations", "--skip_data",
+              "--content"]
 
     renamed_result = tool(*common, "--new_tag_index_name", renamed)
     same_name_result = tool(*common)
@@ -211,11 +206,11 @@ def test_renamed_tag_index_is_compared_under_its_new_name(es2, es7, unique, tool
     # every index of the historian matches
     ("{prefix}*", "Found 5 matching tag indices. Exactly 1 tag index must be spcified."),
 ], ids=["missing", "pattern-matching-several"])
-def test_tag_index_must_name_exactly_one_source_index(migrated, tool, proxies, tag_name, message):
-    destination = proxies(ES7)
+def test_tag_index_must_name_exactly_one_source_index(es2, es7, migrated, tool, proxies, tag_name, message):
+    destination = proxies(es7)
     names = migrated.names
-    result = tool("verify", ES2, destination.url, "-t", tag_name.format(prefix=names.prefix), "-a", names.annotations,
-                  "-d", names.data)
+    result = tool("verify", names.source, destination.url, "-t", tag_name.format(prefix=names.prefix),
+                  "-a", names.annotations, "-d", names.data)
 
     assert len(migrated.order) == 5
     assert result.returncode == 1, result
@@ -257,11 +252,11 @@ def scrolls_opened(proxy):
     return len([1 for method, path in proxy.requests if method == "POST" and "/_search?scroll=" in path])
 
 
-def test_verify_only_reads_and_clears_every_scroll_it_opens(migrated, proxies, tool):
+def test_verify_only_reads_and_clears_every_scroll_it_opens(es2, es7, migrated, proxies, tool):
     # One index differs in content, so the comparison of that index ends
     # with a difference and the run with a failure.
     change_document(migrated, migrated.data[1])
-    source, destination = proxies(ES2), proxies(ES7)
+    source, destination = proxies(es2), proxies(es7)
 
     result = migrated.verify(tool, "--content", source=source.url, destination=destination.url)
 
@@ -274,8 +269,8 @@ def test_verify_only_reads_and_clears_every_scroll_it_opens(migrated, proxies, t
         assert not any("_refresh" in path for _, path in proxy.requests), proxy.requests
 
 
-def test_swapped_urls_are_refused_before_any_index_is_read(migrated, proxies, tool):
-    source, destination = proxies(ES2), proxies(ES7)
+def test_swapped_urls_are_refused_before_any_index_is_read(es2, es7, migrated, proxies, tool):
+    source, destination = proxies(es2), proxies(es7)
 
     result = migrated.verify(tool, "--content", source=destination.url, destination=source.url)
 
@@ -286,10 +281,10 @@ def test_swapped_urls_are_refused_before_any_index_is_read(migrated, proxies, to
 
 
 @pytest.mark.parametrize("side", ["source", "destination"])
-def test_a_comparison_cut_short_still_clears_its_scroll(migrated, proxies, tool, side):
+def test_a_comparison_cut_short_still_clears_its_scroll(es2, es7, migrated, proxies, tool, side):
     # The answer to the first scroll page request is lost: the run ends in
     # the middle of the first index's comparison.
-    source, destination = proxies(ES2), proxies(ES7)
+    source, destination = proxies(es2), proxies(es7)
     cut = source if side == "source" else destination
     cut.add_rule("/_search/scroll", method="POST", drop_answer_at=1)
 

@@ -9,8 +9,6 @@ import http.server
 import socket
 import threading
 
-import pytest
-
 HUGE_BODY_BYTES = 50 * 1024 * 1024
 ANNOUNCED_BYTES = 2 * 1024 * 1024 * 1024 + 7
 
@@ -111,10 +109,3 @@ class FakeServer:
     def close(self):
         self._server.shutdown()
         self._server.server_close()
-
-
-@pytest.fixture(scope="module")
-def fake():
-    server = FakeServer()
-    yield server
-    server.close()

@@ -1,18 +1,19 @@
-"""A loopback HTTP proxy in front of one real server. It reads each request
-that the tool sends, records its method and path, and can hold a request
-back for a while, run a hook when a request passes, answer a request itself
-instead of the server, or go away altogether (listener closed, every
-connection cut) when a chosen request arrives. Answers from the server flow
-back untouched."""
+"""A loopback HTTP proxy in front of one real server, the one forwarding
+server of the tests. It reads each request that the tool sends and records
+it (method, path, body); rules make it hold a request back for a while, run
+a hook when a request passes, answer a request itself (a given status, or an
+answer made from the request, which may ask the server first), rewrite a
+request's body, drop the server's answer after the server acted, or go away
+altogether (listener closed, every connection cut) when a chosen request
+arrives. Answers from the server flow back untouched."""
 
+import http.client
 import select
 import socket
 import threading
 import time
 import urllib.parse
 from http import HTTPStatus
-
-import pytest
 
 
 class Rule:
@@ -21,14 +22,16 @@ class Rule:
     given): `delay` seconds before forwarding, `hook` called with the
     request's number among the matching ones after forwarding, `hook_before`
     called likewise before forwarding, `answer` (status, body bytes) sent back
-    by the proxy itself without forwarding, the whole proxy cut when the
+    by the proxy itself without forwarding, `respond` (a function of method,
+    path and body that returns such a pair, and may ask the server through
+    the proxy's `forward`) likewise, the whole proxy cut when the
     `cut_at`-th one arrives, or the `drop_answer_at`-th one served by the
     server but its connection closed before the answer gets back (the proxy
     stays), or its body passed through `rewrite` (bytes to bytes) on the way,
     as a server that does not keep what it acknowledges."""
 
     def __init__(self, path_part, method=None, delay=0.0, cut_at=None, hook=None, drop_answer_at=None,
-                 larger_than=None, answer=None, hook_before=None, rewrite=None):
+                 larger_than=None, answer=None, hook_before=None, rewrite=None, respond=None):
         self.path_part = path_part
         self.method = method
         self.delay = delay
@@ -39,6 +42,7 @@ class Rule:
         self.answer = answer
         self.hook_before = hook_before
         self.rewrite = rewrite
+        self.respond = respond
         self.seen = 0
 
     def matches(self, method, path, length):
@@ -77,6 +81,30 @@ class HttpProxy:
     def remove_rule(self, rule):
         with self._lock:
             self.rules.remove(rule)
+
+    def changes(self):
+        """(method, decoded path without query, body) of every request that is
+        not a read, in arrival order."""
+        with self._lock:
+            bodies = list(self.bodies)
+        return [(m, urllib.parse.unquote(urllib.parse.urlsplit(p).path), b) for m, p, b in bodies
+                if m not in ("GET", "HEAD") and not (m == "POST" and "_search" in p)]
+
+    def forget(self):
+        """Forgets the requests recorded so far."""
+        with self._lock:
+            self.requests.clear()
+            self.bodies.clear()
+
+    def forward(self, method, path, body, content_type="application/json"):
+        """Sends one request to the server; returns (status, body bytes)."""
+        connection = http.client.HTTPConnection(*self.upstream, timeout=60)
+        try:
+            connection.request(method, path, body=body or None, headers={"Content-Type": content_type} if body else {})
+            answer = connection.getresponse()
+            return answer.status, answer.read()
+        finally:
+            connection.close()
 
     def count(self, path_part, method=None):
         with self._lock:
@@ -164,6 +192,9 @@ class HttpProxy:
                     if rule.rewrite is not None:
                         head, body = _with_body(head, rule.rewrite(body))
                 answer = next((r.answer for r in rules if r.answer is not None), None)
+                respond = next((r.respond for r in rules if r.respond is not None), None)
+                if answer is None and respond is not None:
+                    answer = respond(method, path, body)
                 if answer is not None:
                     client.sendall(_response(*answer))
                     continue
@@ -188,21 +219,6 @@ def _with_body(head, body):
     lines = [b"Content-Length: %d" % len(body) if line.lower().startswith(b"content-length:") else line
              for line in lines]
     return b"\r\n".join(lines), body
-
-
-@pytest.fixture
-def proxies():
-    """Makes proxies in front of real servers; each is stopped after the test."""
-    made = []
-
-    def make(upstream):
-        proxy = HttpProxy(upstream)
-        made.append(proxy)
-        return proxy
-
-    yield make
-    for proxy in made:
-        proxy.stop()
 
 
 def _close(sock):

@@ -16,9 +16,7 @@ import socket
 import subprocess
 import time
 
-import pytest
-
-from conftest import BINARY, ES2, ES7
+from helpers import BINARY
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -74,7 +72,7 @@ def _htpasswd(directory):
 
 
 class Nginx:
-    def __init__(self, directory):
+    def __init__(self, directory, es2_url, es7_url):
         self.dir = directory
         self.ports = {name: _free_port() for name in ("BASIC7", "BASIC2", "BEARER7", "TLS", "SELF_SIGNED",
                                                       "WRONG_HOST")}
@@ -82,8 +80,8 @@ class Nginx:
         _htpasswd(directory)
         with open(os.path.join(HERE, "nginx.conf.template")) as f:
             config = f.read()
-        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, ES7=ES7.split("://")[1].rstrip("/"),
-                      ES2=ES2.split("://")[1].rstrip("/"))
+        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, ES7=es7_url.split("://")[1].rstrip("/"),
+                      ES2=es2_url.split("://")[1].rstrip("/"))
         for name, value in values.items():
             config = config.replace("@%s@" % name, str(value))
         left = re.findall(r"@[A-Z_0-9]+@", config)
@@ -123,13 +121,8 @@ class Nginx:
             self.process.wait()
 
 
-@pytest.fixture(scope="module")
-def nginx(tmp_path_factory):
-    if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
-        pytest.fail("nginx is not installed: run scripts/setup_hardening")
-    server = Nginx(str(tmp_path_factory.mktemp("nginx")))
-    yield server
-    server.stop()
+def nginx_installed():
+    return shutil.which("nginx") is not None or os.path.exists("/usr/sbin/nginx")
 
 
 def run_trusting(bundle, *args, stdin="", cwd=None, timeout=120):
