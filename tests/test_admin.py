@@ -152,6 +152,22 @@ def test_delete_sends_the_filter_not_the_listed_names(target, unique):
     assert not server.exists(unique + "-late")
 
 
+
+def test_delete_lists_exactly_what_its_filter_deletes(tool, target, unique):
+    """A closed index goes with the filter, so it is shown; a hidden one (a
+    version 7 feature) stays, so it is not."""
+    server, version = target, target.version
+    open_index, closed = create(server, unique + "-open"), create(server, unique + "-closed")
+    server.ok("GET", "/_cluster/health/%s?wait_for_status=yellow&timeout=60s" % closed)  # closed once it has started
+    server.ok("POST", "/%s/_close" % closed)
+    hidden = create(server, unique + "-hidden", settings={"index.hidden": True}) if server.generation == 7 else None
+    result = tool("delete", server.url, unique + "-*", "-v", version, stdin="y\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == HEADER_LINE + "%s\n%s\n" % (closed, open_index) + QUESTION_LINE + "Deleted 2 indices\n"
+    assert not server.exists(open_index) and not server.exists(closed)
+    if hidden:
+        assert server.exists(hidden)
+
 # ---------------------------------------------------------------- get_setting
 
 def test_get_setting_prints_sorted_values(tool, target, unique):
