@@ -4,28 +4,86 @@ pair between them, the names and working directory of one test, the built
 binary, and the loopback helper servers (proxies, a fake server, nginx)."""
 
 import os
+import sys
 import uuid
 
 import pytest
 
-from helpers import Names, Server, run_tool, workdir
+from helpers import ROOT, Names, Server, run_tool, workdir
 from proxies.fake_server import FakeServer
 from proxies.http_proxy import HttpProxy
 from proxies.nginx import Nginx, nginx_installed
 
-# The only place that knows where the servers listen.
-ES24_PORT = int(os.environ.get("MORVANE_ES24_PORT", "9202"))
-ES7_PORT = int(os.environ.get("MORVANE_ES7_PORT", "9207"))
+# Where the servers listen: the scripts' one set of MORVANE_<NODE>_PORT
+# variables and their defaults.
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import ports  # noqa: E402
+
+# The releases a migration runs between: the default pair first. Every test
+# runs on the default pair; the migration, verify, admin and read_test tests
+# also run on the other pairs when asked (--server-pairs).
+SOURCES = {"es24": "2.4", "es21": "2.1"}
+DESTINATIONS = {"es7": "7.10", "es717": "7.17"}
+DEFAULT_PAIR = ("es24", "es7")
+EVERY_PAIR = [(s, d) for s in SOURCES for d in DESTINATIONS]
+OTHER_PAIRS = [pair for pair in EVERY_PAIR if pair != DEFAULT_PAIR]
+# For the tests that speak to one server at a time, one more pair holds both
+# other releases.
+OTHER_RELEASES = [("es21", "es717")]
+
+
+def pytest_addoption(parser):
+    parser.addoption("--server-pairs", choices=["default", "others", "all"], default="default",
+                     help="default: every test on Elasticsearch 2.4 -> 7.10; others: only the tests marked "
+                          "'pairs', on every other source x destination pair; all: both")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "pairs(kind): run on every server pair (kind 'migration', the default) or on "
+                                       "the other releases of each side (kind 'releases') with --server-pairs")
+
+
+def pairs_for(kind, choice):
+    others = OTHER_RELEASES if kind == "releases" else OTHER_PAIRS
+    return {"default": [DEFAULT_PAIR], "others": others, "all": [DEFAULT_PAIR] + others}[choice]
+
+
+def pytest_generate_tests(metafunc):
+    marker = metafunc.definition.get_closest_marker("pairs")
+    choice = metafunc.config.getoption("server_pairs")
+    if marker is None or choice == "default" or "server_pair" not in metafunc.fixturenames:
+        return
+    kind = marker.args[0] if marker.args else "migration"
+    chosen = pairs_for(kind, choice)
+    metafunc.parametrize("server_pair", chosen, indirect=True, scope="session",
+                         ids=["%s-%s" % (SOURCES[s], DESTINATIONS[d]) for s, d in chosen])
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("server_pairs") != "others":
+        return
+    unmarked = [item for item in items if item.get_closest_marker("pairs") is None]
+    if unmarked:
+        config.hook.pytest_deselected(items=unmarked)
+        items[:] = [item for item in items if item.get_closest_marker("pairs") is not None]
 
 
 @pytest.fixture(scope="session")
-def es2():
-    return Server("http://127.0.0.1:%d" % ES24_PORT, 2)
+def server_pair(request):
+    """The source and destination nodes of this test: the default pair unless
+    the test is run on another."""
+    source, destination = getattr(request, "param", DEFAULT_PAIR)
+    return Server(ports.url(source), 2), Server(ports.url(destination), 7)
 
 
 @pytest.fixture(scope="session")
-def es7():
-    return Server("http://127.0.0.1:%d" % ES7_PORT, 7)
+def es2(server_pair):
+    return server_pair[0]
+
+
+@pytest.fixture(scope="session")
+def es7(server_pair):
+    return server_pair[1]
 
 
 @pytest.fixture(params=["es2", "es7"])

@@ -7,6 +7,8 @@ import pytest
 
 from helpers import BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION
 
+pytestmark = pytest.mark.pairs("releases")
+
 # The prompts' lines as printed.
 HEADER_LINE, QUESTION_LINE, SET_QUESTION_LINE = (text + "\n" for text in (DELETE_HEADER, DELETE_QUESTION,
                                                                         SET_QUESTION))

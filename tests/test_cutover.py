@@ -14,6 +14,8 @@ import pytest
 
 from helpers import BINARY, DELETE_QUESTION, UNKNOWN_STATE, Historian, recorded, workdir
 
+pytestmark = pytest.mark.pairs
+
 YES = "y\ny\ny\n"
 
 

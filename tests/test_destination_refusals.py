@@ -12,6 +12,8 @@ import pytest
 
 from helpers import Historian, recorded, run_tool
 
+pytestmark = pytest.mark.pairs
+
 ACTION_LINE = '{"index":{}}\n'
 
 

@@ -6,6 +6,8 @@ import pytest
 
 from helpers import UNREACHABLE
 
+pytestmark = pytest.mark.pairs("releases")
+
 
 def key_paths(value, path=()):
     """Every key path of a JSON value, in document order."""

@@ -13,6 +13,8 @@ from helpers import (DELETE_QUESTION, LOOSE_DATA_MAPPING, MAPPINGS, MIGRATING_HE
                      UNKNOWN_STATE, after_echo, canonical_docs, console_lines, created_indices, migrate, migrating_line,
                      progress_bytes, progress_lines, samples, summary, to_version_3, workdir)
 
+pytestmark = pytest.mark.pairs
+
 TAG_HINT = " is already at the destination: answer n and run again with --skip_tags to keep that copy"
 
 # Every kind of "numValue" a version 2 sample may hold, as JSON text, with the

@@ -9,6 +9,8 @@ import pytest
 from helpers import (MIGRATING_HEADER, after_echo, canonical_docs, migrate, migrating_line, progress_lines,
                      samples, summary, to_version_3)
 
+pytestmark = pytest.mark.pairs
+
 FINISHED = re.compile(r"^Copied (\S+): (\d+) documents in [\d.]+ s, \d+ docs/s \((\d+) of (\d+)\)$")
 
 

@@ -10,6 +10,8 @@ from helpers import (DELETE_QUESTION, JUNK, MIGRATING_HEADER, MIGRATION_CANCELLE
                      canonical_docs, interrupt_during_copy, migrate, migrating_line, progress_bytes, progress_lines,
                      samples, summary, to_version_3, write_progress)
 
+pytestmark = pytest.mark.pairs
+
 
 def test_rerun_after_complete_migration_does_nothing(es2, es7, unique, cwd, names, tool):
     es2.create_index(names.tags, docs=[{"name": "a"}])

@@ -13,6 +13,8 @@ from helpers import (BINARY, DELETE_QUESTION, JUNK, LOCK_FILE, MIGRATING_HEADER,
                      migrating_line, progress_bytes, progress_lines, samples, to_version_3, wait_for_line,
                      write_progress)
 
+pytestmark = pytest.mark.pairs
+
 
 def snapshot(server, prefix):
     """Every index under the prefix with its document count."""
@@ -47,6 +49,11 @@ def test_servers_that_are_no_migration_pair_are_refused_before_anything(es2, es7
                                                                         destination, words):
     fill = lambda text: text.format(es2=es2.url, es7=es7.url, es2_by_name=es2.url.replace("127.0.0.1", "localhost"))
     source, destination, words = fill(source), fill(destination), [fill(word) for word in words]
+    same_2 = {source, destination} <= {es2.url, fill("{es2_by_name}")}
+    if same_2 and "cluster_uuid" not in es2.ok("GET", "/"):
+        # Elasticsearch before 2.2 reports no cluster uuid: the same 2.x
+        # server twice is refused as a destination that runs 2.x.
+        words = ["The destination %s runs Elasticsearch %s" % (destination, es2.ok("GET", "/")["version"]["number"])]
     small_historian(es2, es7, names)
     before = snapshot(es2, unique), snapshot(es7, unique)
 

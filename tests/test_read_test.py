@@ -3,7 +3,11 @@ progress display, printing nothing of its own."""
 
 import re
 
+import pytest
+
 from helpers import LOG_LINE
+
+pytestmark = pytest.mark.pairs("releases")
 
 
 def log_lines(stderr):

@@ -9,6 +9,8 @@ import pytest
 
 from helpers import LOG_LINE, LOOSE_DATA_MAPPING, migrate, samples
 
+pytestmark = pytest.mark.pairs
+
 # Sample texts as a version 2 historian may hold them: the spacing, the
 # spelling of numbers and the line breaks are what the destination must keep
 # byte for byte, after the transform has dropped what is not a number.
