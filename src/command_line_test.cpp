@@ -274,6 +274,7 @@ TEST_P(HideSecretArguments, OverwritesOnlyTheSecretsKeepingLengths) {
   const HiddenCase& c = GetParam();
   std::vector<std::string> memory = c.written;
   std::vector<char*> argv;
+  argv.reserve(memory.size());
   for (auto& arg : memory) argv.push_back(arg.data());
   hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(memory, c.shown);

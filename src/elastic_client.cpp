@@ -143,7 +143,8 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
     secrets.push_back(credentials->second);
     secrets.push_back(base64(credentials->first + ":" + credentials->second));  // as in an echoed Authorization header
   }
-  return std::unique_ptr<ElasticClient>(
+  // make_unique cannot build an aggregate holding a connection that does not move.
+  return std::unique_ptr<ElasticClient>(  // NOLINT(modernize-make-unique)
       new ElasticClient{version, redact_url(base), std::move(secrets), HttpConnection(base, std::move(http))});
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "curl_option.h"
 #include "interruption.h"
 #include "plain_http_probe.h"
 #include "run_failure.h"
@@ -129,26 +130,26 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   m_curl.reset(curl_easy_init());
   if (!m_curl) throw RunFailure("Could not initialise the HTTP client");
   CURL* c = m_curl.get();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_settings.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_curl_option(c, CURLOPT_NOSIGNAL, 1L);
+  set_curl_option(c, CURLOPT_TCP_NODELAY, 1L);
+  set_curl_option(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  set_curl_option(c, CURLOPT_TIMEOUT_MS, m_settings.timeout_ms);
+  set_curl_option(c, CURLOPT_WRITEFUNCTION, append_body);
+  set_curl_option(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // The command line is the whole configuration: no proxy named by http_proxy,
   // https_proxy or all_proxy may see the requests or their credentials.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_curl_option(c, CURLOPT_PROXY, "");
+  set_curl_option(c, CURLOPT_PATH_AS_IS, 1L);
+  set_curl_option(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  set_curl_option(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_curl_option(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Ctrl-C cuts a waiting read short from here, within about a second.
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
+  set_curl_option(c, CURLOPT_NOPROGRESS, 0L);
+  set_curl_option(c, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
   if (m_settings.basic_auth) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.basic_auth->first.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.basic_auth->second.c_str());
+    set_curl_option(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    set_curl_option(c, CURLOPT_USERNAME, m_settings.basic_auth->first.c_str());
+    set_curl_option(c, CURLOPT_PASSWORD, m_settings.basic_auth->second.c_str());
   }
 }
 
@@ -163,34 +164,34 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
     return result;
   }
   std::string url = m_base_url + path;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  set_curl_option(c, CURLOPT_URL, url.c_str());
+  set_curl_option(c, CURLOPT_XFERINFODATA, this);
   // Ctrl-C cuts short a read under way, never a change once sent: a server
   // that went on creating an index or writing a batch after the tool had
   // left would change what the next run finds.
   m_cut_in_flight = method == HttpMethod::get || method == HttpMethod::head ||
                     (method == HttpMethod::post && replay == Replay::safe);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+  set_curl_option(c, CURLOPT_WRITEDATA, &result.body);
   BodyReader reader{body, 0, replay == Replay::safe};
   // libcurl sends a request again by itself when a reused connection closes
   // without an answer; a bodiless change (a deletion) has no rewind to refuse,
   // so it goes over a connection of its own.
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, replay == Replay::unsafe && body.empty() ? 1L : 0L);
+  set_curl_option(c, CURLOPT_FRESH_CONNECT, replay == Replay::unsafe && body.empty() ? 1L : 0L);
   if (body.empty()) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == HttpMethod::head ? nullptr : method_name(method));
+    set_curl_option(c, CURLOPT_HTTPGET, 1L);
+    set_curl_option(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
+    set_curl_option(c, CURLOPT_CUSTOMREQUEST, method == HttpMethod::head ? nullptr : method_name(method));
   } else {
     // The body is read through a callback so that libcurl has to ask before
     // sending it again on a fresh connection, and can be told no.
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
-    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_body);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(method));
+    set_curl_option(c, CURLOPT_POST, 1L);
+    set_curl_option(c, CURLOPT_POSTFIELDS, nullptr);
+    set_curl_option(c, CURLOPT_READFUNCTION, read_body);
+    set_curl_option(c, CURLOPT_READDATA, &reader);
+    set_curl_option(c, CURLOPT_SEEKFUNCTION, seek_body);
+    set_curl_option(c, CURLOPT_SEEKDATA, &reader);
+    set_curl_option(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set_curl_option(c, CURLOPT_CUSTOMREQUEST, method_name(method));
   }
 
   curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
@@ -199,13 +200,13 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   if (m_settings.bearer_token)
     raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + *m_settings.bearer_token).c_str());
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  set_curl_option(c, CURLOPT_HTTPHEADER, headers.get());
 
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  set_curl_option(c, CURLOPT_ERRORBUFFER, error_buffer);
   m_last_code = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  set_curl_option(c, CURLOPT_ERRORBUFFER, nullptr);
+  set_curl_option(c, CURLOPT_HTTPHEADER, nullptr);
   if (m_last_code != CURLE_OK) {
     if (m_last_code == CURLE_WRITE_ERROR)
       result.transport_error = "the response is larger than the tool accepts";

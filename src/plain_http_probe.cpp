@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "curl_option.h"
+
 namespace {
 
 struct CurlDeleter {
@@ -44,13 +46,13 @@ bool answers_plain_http(const std::string& https_url) {
   std::unique_ptr<CURL, CurlDeleter> probe(curl_easy_init());
   if (!url || !probe) return false;
   CURL* c = probe.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.get());
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 3000L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+  set_curl_option(c, CURLOPT_URL, url.get());
+  set_curl_option(c, CURLOPT_NOBODY, 1L);
+  set_curl_option(c, CURLOPT_NOSIGNAL, 1L);
+  set_curl_option(c, CURLOPT_TIMEOUT_MS, 3000L);
+  set_curl_option(c, CURLOPT_PROXY, "");
+  set_curl_option(c, CURLOPT_PROTOCOLS_STR, "http");
+  set_curl_option(c, CURLOPT_WRITEFUNCTION, discard);
   long status = 0;
   if (curl_easy_perform(c) != CURLE_OK || curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
     return false;

@@ -121,6 +121,7 @@ std::string transformed(int k) {
 
 std::vector<SourceHit> source_hits(int documents) {
   std::vector<SourceHit> hits;
+  hits.reserve(documents);
   for (int k = 0; k < documents; ++k) hits.push_back(source_hit(k));
   return hits;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "interruption.h"
 #include "run_failure.h"
@@ -15,7 +16,7 @@ class StopSignal {
  public:
   void fail(std::exception_ptr failure) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_failure) m_failure = failure;
+    if (!m_failure) m_failure = std::move(failure);
     m_stopped.store(true, std::memory_order_release);
   }
   bool stopped() const { return m_stopped.load(std::memory_order_acquire) || interruption::requested(); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "confirmation_prompt.h"
 #include "json_util.h"
@@ -70,6 +71,7 @@ DestinationIndex family_destination(const TimeSeriesFamily& family, const Source
 
 std::vector<long long> counts_of(ElasticClient& es, const std::vector<std::string>& indices) {
   std::vector<long long> counts;
+  counts.reserve(indices.size());
   for (const auto& name : indices) counts.push_back(count(es, name));
   return counts;
 }
@@ -157,7 +159,7 @@ void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily
                       created.valid() ? &created : nullptr);
       if (counts) worker.place.done += (*counts)[*current];
       current = next;
-      created = std::move(next_created);
+      created = std::exchange(next_created, {});
     }
   } catch (...) {
     if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[*next], run.tally);
