@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,8 +22,7 @@ class SummaryFormatter : public CLI::Formatter {
     std::stringstream out;
     auto it = m_summaries->find(sub);
     CLI::detail::format_help(out, sub->get_display_name(true),
-                             it == m_summaries->end() ? sub->get_description() : it->second,
-                             get_column_width());
+                             it == m_summaries->end() ? sub->get_description() : it->second, get_column_width());
     return out.str();
   }
 
@@ -47,8 +45,7 @@ std::optional<double> parse_real(const std::string& text) {
 }
 
 const CLI::Validator k_whole_number(
-    [](std::string& text) { return parse_whole(text) ? std::string() : "'" + text + "' is not a whole number"; },
-    "");
+    [](std::string& text) { return parse_whole(text) ? std::string() : "'" + text + "' is not a whole number"; }, "");
 
 // CLI11 stores "true" for a bare flag and the text after '=' for --flag=VALUE.
 const CLI::Validator k_flag_value(
@@ -59,8 +56,7 @@ const CLI::Validator k_flag_value(
     "");
 
 const CLI::Validator k_real_number(
-    [](std::string& text) { return parse_real(text) ? std::string() : "'" + text + "' is not a real number"; },
-    "");
+    [](std::string& text) { return parse_real(text) ? std::string() : "'" + text + "' is not a real number"; }, "");
 
 ArgumentValue convert(ArgumentKind kind, const std::string& text) {
   switch (kind) {

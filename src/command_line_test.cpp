@@ -1,9 +1,8 @@
-#include <CLI/CLI.hpp>
-
 #include "command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -39,7 +38,7 @@ struct ParseCase {
   std::vector<std::string> argv;
   const char* subcommand;
   Handler handler;
-  Expected held;                   // names held, with their value or none
+  Expected held;                    // names held, with their value or none
   std::vector<std::string> unheld;  // names the record must not hold
 };
 
@@ -62,9 +61,9 @@ TEST_P(CollectArguments, HoldsEveryArgumentOfTheChosenSubcommand) {
   for (const auto& name : c.unheld) EXPECT_FALSE(args.holds(name)) << name;
 }
 
-const Expected k_no_connection_options = {
-    {"request_timeout", std::nullopt}, {"retry_on_timeout", false}, {"max_retries", std::nullopt},
-    {"basic_username", std::nullopt},  {"basic_password", std::nullopt}, {"bearer_auth", std::nullopt}};
+const Expected k_no_connection_options = {{"request_timeout", std::nullopt}, {"retry_on_timeout", false},
+                                          {"max_retries", std::nullopt},     {"basic_username", std::nullopt},
+                                          {"basic_password", std::nullopt},  {"bearer_auth", std::nullopt}};
 
 Expected plus(Expected first, const Expected& second) {
   first.insert(first.end(), second.begin(), second.end());

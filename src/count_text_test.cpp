@@ -30,7 +30,9 @@ struct CountedCase {
 
 class Counted : public testing::TestWithParam<CountedCase> {};
 
-TEST_P(Counted, NounAgreesWithTheCount) { EXPECT_EQ(counted(GetParam().number, "index", "indices"), GetParam().expected); }
+TEST_P(Counted, NounAgreesWithTheCount) {
+  EXPECT_EQ(counted(GetParam().number, "index", "indices"), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, Counted,
                          testing::Values(CountedCase{0, "0 indices"}, CountedCase{1, "1 index"},

@@ -24,15 +24,15 @@ TEST_P(WrittenText, IsTheTextABulkLineCarries) {
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentBody, WrittenText,
-    ::testing::Values(
-        WrittenCase{"unchanged", R"({"a": 1.50, "b":"x"})", false, R"({"a": 1.50, "b":"x"})"},
-        WrittenCase{"non_finite_tokens", R"({"a":NaN,"b":Infinity,"c":-Infinity})", true,
-                    R"({"a":null,"b":1e999,"c":-1e999})"},
-        WrittenCase{"tokens_inside_strings_kept", R"({"NaN":"Infinity \"NaN\"","v":NaN})", true,
-                    R"({"NaN":"Infinity \"NaN\"","v":null})"},
-        WrittenCase{"unflagged_text_not_rewritten", R"({"s":"NaN"})", false, R"({"s":"NaN"})"},
-        WrittenCase{"line_breaks_removed", "{\n  \"a\": 1,\r\n  \"b\": 2\n}", false, "{  \"a\": 1,  \"b\": 2}"},
-        WrittenCase{"line_breaks_and_tokens", "{\"a\":\nNaN}", true, "{\"a\":null}"}),
+    ::testing::Values(WrittenCase{"unchanged", R"({"a": 1.50, "b":"x"})", false, R"({"a": 1.50, "b":"x"})"},
+                      WrittenCase{"non_finite_tokens", R"({"a":NaN,"b":Infinity,"c":-Infinity})", true,
+                                  R"({"a":null,"b":1e999,"c":-1e999})"},
+                      WrittenCase{"tokens_inside_strings_kept", R"({"NaN":"Infinity \"NaN\"","v":NaN})", true,
+                                  R"({"NaN":"Infinity \"NaN\"","v":null})"},
+                      WrittenCase{"unflagged_text_not_rewritten", R"({"s":"NaN"})", false, R"({"s":"NaN"})"},
+                      WrittenCase{"line_breaks_removed", "{\n  \"a\": 1,\r\n  \"b\": 2\n}", false,
+                                  "{  \"a\": 1,  \"b\": 2}"},
+                      WrittenCase{"line_breaks_and_tokens", "{\"a\":\nNaN}", true, "{\"a\":null}"}),
     [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

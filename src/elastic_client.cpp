@@ -202,8 +202,8 @@ void create_index(ElasticClient& es, const std::string& name, const rapidjson::V
   RequestName request{"create_index", name};
   std::string body = "{\"settings\":" + to_json(settings) + ",\"mappings\":" + to_json(mappings) +
                      ",\"aliases\":" + to_json(aliases) + "}";
-  HttpResult result = es.http.request(HttpMethod::put, require_expression(es, request), body,
-                                      "application/json", Replay::unsafe);
+  HttpResult result =
+      es.http.request(HttpMethod::put, require_expression(es, request), body, "application/json", Replay::unsafe);
   check_status(es, request, result);
 }
 
@@ -290,7 +290,8 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
     }
     context.set(page.scroll_id);
     if (page.hits == 0) return;
-    std::string body = std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
+    std::string body =
+        std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
     // A page request that may have reached the server is never sent twice:
     // the server would move on and the page would be lost.
     result = es.http.request(HttpMethod::post, "/_search/scroll", body, "application/json", Replay::unsafe);
@@ -299,9 +300,7 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
 
 }  // namespace
 
-void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
-  scroll_all(es, index, visit, "");
-}
+void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit) { scroll_all(es, index, visit, ""); }
 
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
   scroll_all(es, index, visit, "&rest_total_hits_as_int=true");
@@ -376,8 +375,8 @@ void send_range(BulkRound& round, size_t begin, size_t end);
 // request over its size limit before writing any of it, so the halves are
 // sent instead.
 void send_payload(BulkRound& round, size_t begin, size_t end) {
-  HttpResult result = round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson",
-                                            Replay::unsafe);
+  HttpResult result =
+      round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
   if (result.transport_ok && result.status == 413) {
     if (end - begin == 1) fail_too_large(round, begin);
     size_t middle = begin + (end - begin) / 2;
@@ -394,8 +393,8 @@ void send_payload(BulkRound& round, size_t begin, size_t end) {
   if (outcome.blocked > 0) fail_blocked(round, outcome.block_reason);
   if (outcome.refused > 0)
     fail(round.es, round.request,
-         std::to_string(outcome.refused) + " documents were refused by the server, first reason: " +
-             printable(outcome.first_reason, 500));
+         std::to_string(outcome.refused) +
+             " documents were refused by the server, first reason: " + printable(outcome.first_reason, 500));
   for (size_t i : outcome.overloaded) round.again.push_back(round.positions[begin + i]);
   if (!outcome.first_reason.empty()) round.overload_reason = outcome.first_reason;
 }
@@ -438,8 +437,9 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const s
     positions = send_bulk(es, request, bodies, positions, reason);
     if (positions.empty()) return;
     if (attempt >= es.http.settings().max_retries)
-      fail(es, request, std::to_string(positions.size()) + " documents were refused by the server (overloaded) after " +
-                            std::to_string(attempt) + " retries, first reason: " + printable(reason, 500));
+      fail(es, request,
+           std::to_string(positions.size()) + " documents were refused by the server (overloaded) after " +
+               std::to_string(attempt) + " retries, first reason: " + printable(reason, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
   }
 }

@@ -76,4 +76,3 @@ using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
-

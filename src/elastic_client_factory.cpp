@@ -45,8 +45,7 @@ ClientSettings client_settings(const ParsedArguments& args, const std::string& p
 }
 
 std::unique_ptr<ElasticClient> construct_elastic_client(const std::string& host, long long version,
-                                                        const ParsedArguments& args,
-                                                        const std::string& param_prefix) {
+                                                        const ParsedArguments& args, const std::string& param_prefix) {
   ClientSettings settings = client_settings(args, param_prefix);
   return make_elastic_client(generation(version).morvane_version, host, settings);
 }

@@ -15,7 +15,8 @@ namespace {
 
 bool read_boolean(JsonScanner& scanner) {
   std::string_view value = scanner.skip_value_text();
-  if (value != "true" && value != "false") throw ResponseProblem("expected true or false, found " + printable(value, 40));
+  if (value != "true" && value != "false")
+    throw ResponseProblem("expected true or false, found " + printable(value, 40));
   return value == "true";
 }
 

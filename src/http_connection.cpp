@@ -1,9 +1,9 @@
 #include "http_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
 #include <thread>
 
@@ -169,8 +169,8 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   // Ctrl-C cuts short a read under way, never a change once sent: a server
   // that went on creating an index or writing a batch after the tool had
   // left would change what the next run finds.
-  m_cut_in_flight = method == HttpMethod::get || method == HttpMethod::head ||
-                    (method == HttpMethod::post && replay == Replay::safe);
+  m_cut_in_flight =
+      method == HttpMethod::get || method == HttpMethod::head || (method == HttpMethod::post && replay == Replay::safe);
   set_curl_option(c, CURLOPT_WRITEDATA, &result.body);
   BodyReader reader{body, 0, replay == Replay::safe};
   // libcurl sends a request again by itself when a reused connection closes
@@ -196,7 +196,8 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
 
   curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
   raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
-  if (!body.empty()) raw_headers = curl_slist_append(raw_headers, (std::string("Content-Type: ") + content_type).c_str());
+  if (!body.empty())
+    raw_headers = curl_slist_append(raw_headers, (std::string("Content-Type: ") + content_type).c_str());
   if (m_settings.bearer_token)
     raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + *m_settings.bearer_token).c_str());
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
@@ -208,12 +209,12 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   set_curl_option(c, CURLOPT_ERRORBUFFER, nullptr);
   set_curl_option(c, CURLOPT_HTTPHEADER, nullptr);
   if (m_last_code != CURLE_OK) {
-    if (m_last_code == CURLE_WRITE_ERROR)
-      result.transport_error = "the response is larger than the tool accepts";
+    if (m_last_code == CURLE_WRITE_ERROR) result.transport_error = "the response is larger than the tool accepts";
     else if (m_last_code == CURLE_SEND_FAIL_REWIND)
-      result.transport_error = "the connection was lost after the request was sent; it is not sent again, as the server may have acted on it";
-    else if (m_last_code == CURLE_ABORTED_BY_CALLBACK)
-      result.transport_error = "interrupted (Ctrl-C)";
+      result.transport_error =
+          "the connection was lost after the request was sent; it is not sent again, as the server may have acted on "
+          "it";
+    else if (m_last_code == CURLE_ABORTED_BY_CALLBACK) result.transport_error = "interrupted (Ctrl-C)";
     else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
@@ -255,7 +256,8 @@ HttpResult HttpConnection::request(HttpMethod method, const std::string& path, s
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempts - 1, 6L), 5000L)));
     result = perform_once(method, path, body, content_type, replay);
   }
-  if (unreachable(m_last_code)) result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
+  if (unreachable(m_last_code))
+    result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
   return result;
 }
 

@@ -57,8 +57,8 @@ class HttpConnection {
   const HttpSettings& settings() const { return m_settings; }
 
  private:
-  HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body,
-                          const char* content_type, Replay replay);
+  HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
+                          Replay replay);
   bool cut_short() const;
   static int on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 

@@ -69,8 +69,14 @@ JsonKind JsonScanner::skip_value() {
     case 't': skip_literal("true"); return JsonKind::boolean;
     case 'f': skip_literal("false"); return JsonKind::boolean;
     case 'n': skip_literal("null"); return JsonKind::null;
-    case 'N': skip_literal("NaN"); m_saw_non_finite = true; return JsonKind::nan;
-    case 'I': skip_literal("Infinity"); m_saw_non_finite = true; return JsonKind::infinity;
+    case 'N':
+      skip_literal("NaN");
+      m_saw_non_finite = true;
+      return JsonKind::nan;
+    case 'I':
+      skip_literal("Infinity");
+      m_saw_non_finite = true;
+      return JsonKind::infinity;
     default: break;
   }
   if (c == '-' && m_text.substr(m_pos, 9) == "-Infinity") {

@@ -9,10 +9,10 @@
 // which mapping files describe its indices.
 struct MorvaneGeneration {
   int morvane_version;
-  int elasticsearch_major;      // what "version"."number" of GET / must start with
+  int elasticsearch_major;  // what "version"."number" of GET / must start with
   ScanOperation scan;
-  BulkOperation bulk;           // nullptr: the tool never writes to this generation
-  const char* mapping_prefix;   // relative path before "_<kind>_mapping.json"
+  BulkOperation bulk;          // nullptr: the tool never writes to this generation
+  const char* mapping_prefix;  // relative path before "_<kind>_mapping.json"
 };
 
 // The generation of a Morvane version, or nullptr for a version the tool

@@ -31,9 +31,7 @@ const std::string& ParsedArguments::text(const std::string& name) const {
   return typed<std::string>(required(name), name);
 }
 
-long long ParsedArguments::whole(const std::string& name) const {
-  return typed<long long>(required(name), name);
-}
+long long ParsedArguments::whole(const std::string& name) const { return typed<long long>(required(name), name); }
 
 bool ParsedArguments::flag(const std::string& name) const { return typed<bool>(required(name), name); }
 

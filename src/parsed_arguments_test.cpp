@@ -32,7 +32,7 @@ TEST(ParsedArguments, HoldsTellsANameWithoutValueFromAnUnknownName) {
   EXPECT_EQ(args.find("retry_on_timeout"), std::optional<ArgumentValue>(false));
   EXPECT_EQ(args.find("filter"), std::optional<ArgumentValue>(std::string()));
   EXPECT_EQ(args.names(), (std::vector<std::string>{"host", "version", "request_timeout", "retry_on_timeout",
-                                                   "max_retries", "basic_username", "filter"}));
+                                                    "max_retries", "basic_username", "filter"}));
 }
 
 TEST(ParsedArguments, SettingANameAgainReplacesItsValueInPlace) {

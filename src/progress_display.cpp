@@ -57,8 +57,8 @@ ProgressView ProgressDisplay::view_at(Clock::time_point now) {
   }
   view.place = m_setup.place;
   if (m_setup.family_total > 0)
-    view.family = "family " + std::to_string(m_setup.family_done + view.done) + "/" +
-                  std::to_string(m_setup.family_total);
+    view.family =
+        "family " + std::to_string(m_setup.family_done + view.done) + "/" + std::to_string(m_setup.family_total);
   return view;
 }
 

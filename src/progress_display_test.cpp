@@ -77,8 +77,7 @@ TEST(ProgressDisplayLog, ThePulseLogsAStalledCopy) {
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   // Stalled for longer than the window: no rate, no estimate.
-  EXPECT_NE(lines[0].find(" idx: 60% 600/1000 00:00:30 elapsed 0 docs/s --:--:-- left"), std::string::npos)
-      << lines[0];
+  EXPECT_NE(lines[0].find(" idx: 60% 600/1000 00:00:30 elapsed 0 docs/s --:--:-- left"), std::string::npos) << lines[0];
   log.wait(29);
   log.display->heartbeat();
   EXPECT_EQ(log.lines().size(), 1u);

@@ -6,12 +6,12 @@
 struct ProgressView {
   long long done = 0;
   long long total = 0;
-  double elapsed = 0;    // seconds
-  double rate = 0;       // documents per second: recent while running, the average once finished
-  double left = -1;      // seconds to the end at `rate`; negative when unknown
-  bool finished = false; // finished views have no time left to show
-  std::string place;     // where this part stands, e.g. "index 3/24"; may be empty
-  std::string family;    // the whole family's counts, e.g. "family 1200/4000"; may be empty
+  double elapsed = 0;     // seconds
+  double rate = 0;        // documents per second: recent while running, the average once finished
+  double left = -1;       // seconds to the end at `rate`; negative when unknown
+  bool finished = false;  // finished views have no time left to show
+  std::string place;      // where this part stands, e.g. "index 3/24"; may be empty
+  std::string family;     // the whole family's counts, e.g. "family 1200/4000"; may be empty
 };
 
 // The terminal line for `view`, at most width - 1 characters so that it never

@@ -39,10 +39,12 @@ struct WidthCase {
 // One state across the widths: the bar shrinks, then goes, then the fields
 // go in their order.
 const std::vector<WidthCase> k_family_copy_lines = {
-    {200, "index 3/24 [#############-----------------]  45% 90000/200000 00:00:14 elapsed 13894 docs/s 00:00:07 left "
-          "family 1290000/4800000"},
-    {120, "index 3/24 [#########------------]  45% 90000/200000 00:00:14 elapsed 13894 docs/s 00:00:07 left "
-          "family 1290000/4800000"},
+    {200,
+     "index 3/24 [#############-----------------]  45% 90000/200000 00:00:14 elapsed 13894 docs/s 00:00:07 left "
+     "family 1290000/4800000"},
+    {120,
+     "index 3/24 [#########------------]  45% 90000/200000 00:00:14 elapsed 13894 docs/s 00:00:07 left "
+     "family 1290000/4800000"},
     {80, "index 3/24  45% 90000/200000 13894 docs/s 00:00:07 left family 1290000/4800000"},
     {60, "index 3/24  45% 90000/200000 13894 docs/s 00:00:07 left"},
     {40, " 45% 90000/200000 00:00:07 left"},
@@ -62,7 +64,9 @@ struct FieldMark {
   bool (*shown)(const ProgressView&, const std::string&);
 };
 
-bool contains(const std::string& line, const std::string& part) { return !part.empty() && line.find(part) != std::string::npos; }
+bool contains(const std::string& line, const std::string& part) {
+  return !part.empty() && line.find(part) != std::string::npos;
+}
 
 const std::vector<FieldMark> k_drop_order = {
     {"bar", [](const ProgressView&, const std::string& l) { return contains(l, "["); }},
@@ -70,7 +74,8 @@ const std::vector<FieldMark> k_drop_order = {
     {"family", [](const ProgressView& v, const std::string& l) { return contains(l, v.family); }},
     {"place", [](const ProgressView& v, const std::string& l) { return contains(l, v.place); }},
     {"rate", [](const ProgressView&, const std::string& l) { return contains(l, " docs/s"); }},
-    {"counts", [](const ProgressView& v, const std::string& l) {
+    {"counts",
+     [](const ProgressView& v, const std::string& l) {
        return contains(l, std::to_string(v.done) + "/" + std::to_string(v.total));
      }},
     {"left", [](const ProgressView&, const std::string& l) { return contains(l, " left"); }},

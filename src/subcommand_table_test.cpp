@@ -1,9 +1,8 @@
-#include <CLI/CLI.hpp>
-
 #include "subcommand_table.h"
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 

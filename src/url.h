@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 // An index expression typed by the user, made safe to stand as one segment of
 // a URL path: every character but letters, digits, "-._~" and the expression

@@ -38,8 +38,8 @@ void set_setting(const ParsedArguments& args) {
   if (!confirm(header, names, "Confirm modification? (y/n)")) throw RunFailure("User cancelled operation");
   rapidjson::Document body(rapidjson::kObjectType);
   std::string key = "index." + setting;
-  body.AddMember(rapidjson::Value(key.c_str(), body.GetAllocator()), rapidjson::Value(value.c_str(), body.GetAllocator()),
-                 body.GetAllocator());
+  body.AddMember(rapidjson::Value(key.c_str(), body.GetAllocator()),
+                 rapidjson::Value(value.c_str(), body.GetAllocator()), body.GetAllocator());
   put_settings(*es, filter, body);
   std::cout << "Set \"" << setting << "\" to \"" << value << "\" on "
             << counted(static_cast<long long>(names.size()), "index", "indices") << std::endl;

@@ -18,7 +18,8 @@ void list_indices(const ParsedArguments& args) {
     if (with_aliases) {
       const auto& aliases = json_member(indices[name.c_str()], "aliases", "get_alias response for " + name);
       if (aliases.IsObject())
-        for (const auto& alias : aliases.GetObject()) (out += ' ').append(alias.name.GetString(), alias.name.GetStringLength());
+        for (const auto& alias : aliases.GetObject())
+          (out += ' ').append(alias.name.GetString(), alias.name.GetStringLength());
     }
     out += '\n';
   }

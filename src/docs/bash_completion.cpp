@@ -59,7 +59,9 @@ std::string head(const std::vector<SubcommandRow>& table) {
          "            if [[ $cur == -* ]]; then\n"
          "                COMPREPLY=($(compgen -W '-h --help' -- \"$cur\"))\n"
          "            else\n"
-         "                COMPREPLY=($(compgen -W '" + joined(subcommand_words(table)) + "' -- \"$cur\"))\n"
+         "                COMPREPLY=($(compgen -W '" +
+         joined(subcommand_words(table)) +
+         "' -- \"$cur\"))\n"
          "            fi\n"
          "            return ;;\n";
 }
@@ -75,7 +77,8 @@ std::string tail() {
              "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
              "    fi\n"
              "}\n"
-             "complete -F ") + k_function + " " + k_program_name + "\n";
+             "complete -F ") +
+         k_function + " " + k_program_name + "\n";
 }
 
 }  // namespace

@@ -59,8 +59,9 @@ std::string argument_list(const std::vector<ArgumentRow>& arguments) {
 std::string connection_note(const std::string& prefix) {
   std::string names;
   for (const auto& option : connection_option_rows(prefix)) names += (names.empty() ? "" : ", ") + bold(option.flags);
-  std::string whose = prefix.empty() ? "The connection options" : "The connection options of the " +
-                                                                       prefix.substr(0, prefix.size() - 1) + " server";
+  std::string whose = prefix.empty()
+                          ? "The connection options"
+                          : "The connection options of the " + prefix.substr(0, prefix.size() - 1) + " server";
   return ".PP\n" + whose + ": " + names + " (see " + bold("CONNECTION OPTIONS") + ").\n";
 }
 
@@ -73,8 +74,10 @@ std::string subcommand_entry(const SubcommandRow& row) {
 }
 
 std::string subcommands(const std::vector<SubcommandRow>& table) {
-  std::string out = ".SH SUBCOMMANDS\n.PP\nA subcommand is named by its name or its alias. The tool and every "
-                    "subcommand also take " + bold("-h") + ", " + bold("--help") + ": print the help and exit.\n";
+  std::string out =
+      ".SH SUBCOMMANDS\n.PP\nA subcommand is named by its name or its alias. The tool and every "
+      "subcommand also take " +
+      bold("-h") + ", " + bold("--help") + ": print the help and exit.\n";
   for (const auto& row : table) out += subcommand_entry(row);
   return out;
 }
@@ -86,15 +89,17 @@ std::string readme_section(const std::string& readme, const ReadmeSection& secti
 
 std::string header(const ManPageSources& sources) {
   return ".\\\" morvane_tool(1), generated at build time from the tool's command table and README.md.\n"
-         ".TH MORVANE_TOOL 1 " + roff_argument(sources.date) + " " +
-         roff_argument(std::string(k_program_name) + " " + sources.version) + " \"User Commands\"\n"
-         ".nh\n.ad l\n.SH NAME\n" + roff_escape(k_program_name) + " \\- " + roff_escape(k_program_description) + "\n";
+         ".TH MORVANE_TOOL 1 " +
+         roff_argument(sources.date) + " " + roff_argument(std::string(k_program_name) + " " + sources.version) +
+         " \"User Commands\"\n"
+         ".nh\n.ad l\n.SH NAME\n" +
+         roff_escape(k_program_name) + " \\- " + roff_escape(k_program_description) + "\n";
 }
 
 std::string see_also(const ManPageSources& sources) {
-  return ".SH \"SEE ALSO\"\nThe whole operator manual is " + bold("README.md") + " in " +
-         bold(sources.doc_dir + "/") + " under the install prefix (" + bold("/usr/" + sources.doc_dir + "/") +
-         " from the Debian package).\n.PP\n" + roff_escape(k_program_footer) + "\n";
+  return ".SH \"SEE ALSO\"\nThe whole operator manual is " + bold("README.md") + " in " + bold(sources.doc_dir + "/") +
+         " under the install prefix (" + bold("/usr/" + sources.doc_dir + "/") + " from the Debian package).\n.PP\n" +
+         roff_escape(k_program_footer) + "\n";
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 
 namespace {
 
-const char* const k_sections[] = {"Migrating a historian", "Verifying a migration", "Cutover: moving a live historian",
+const char* const k_sections[] = {"Migrating a historian",
+                                  "Verifying a migration",
+                                  "Cutover: moving a live historian",
                                   "The other commands",
-                                  "Connection options and credentials", "Exit statuses", "Troubleshooting",
+                                  "Connection options and credentials",
+                                  "Exit statuses",
+                                  "Troubleshooting",
                                   "Where the tool finds its mapping files"};
 
 // A README with every operator section, each body naming its own title.
@@ -27,8 +31,7 @@ TEST(ManPage, HoldsEverySubcommandAndEveryOperatorSection) {
   std::string page = man_page(subcommand_table(), sources(readme_without("")));
   EXPECT_EQ(page.find(".TH MORVANE_TOOL 1 \"2026\\-01\\-02\" \"morvane_tool 9.8.7\""), page.find(".TH"));
   for (const auto& row : subcommand_table())
-    EXPECT_NE(page.find(".SS \"" + row.name + (row.alias.empty() ? "" : ", " + row.alias) + "\"\n"),
-              std::string::npos)
+    EXPECT_NE(page.find(".SS \"" + row.name + (row.alias.empty() ? "" : ", " + row.alias) + "\"\n"), std::string::npos)
         << row.name;
   for (const char* title : k_sections) EXPECT_NE(page.find(std::string("About ") + title), std::string::npos) << title;
   EXPECT_NE(page.find("The intro."), std::string::npos);

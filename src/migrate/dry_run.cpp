@@ -48,10 +48,12 @@ void plan_family_phase(const CopyRun& copy, const char* what, const std::string&
   if (plan.source.names.empty())
     std::cout << "  no index on " << copy.source.shown_host << " ends with \"" << index_name << "\"\n";
   for (const auto& change : plan.changed) std::cout << "  changed since recorded: " << change_line(change) << '\n';
-  for (const auto& name : plan.to_delete) std::cout << "  delete at the destination, unknown migration state: " << name << '\n';
+  for (const auto& name : plan.to_delete)
+    std::cout << "  delete at the destination, unknown migration state: " << name << '\n';
   for (const auto& name : plan.to_migrate) print_copy(copy.source, name, "", totals);
   for (const auto& name : plan.source.names)
-    if (recorded.count(name) && std::find(plan.to_migrate.begin(), plan.to_migrate.end(), name) == plan.to_migrate.end())
+    if (recorded.count(name) &&
+        std::find(plan.to_migrate.begin(), plan.to_migrate.end(), name) == plan.to_migrate.end())
       std::cout << "  skip, already recorded: " << name << '\n';
   totals.indices_to_delete += static_cast<long long>(plan.to_delete.size());
   totals.indices_skipped += static_cast<long long>(plan.skipped);
@@ -66,8 +68,10 @@ void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   RunLock::check_free();
   std::set<std::string> recorded = ProgressFile::recorded();
   // The run checks both families before its first change: so does its plan.
-  if (!args.flag("skip_annotations")) plan_family(copy.source, copy.destination, args.text("annotation_index_name"), recorded, false);
-  if (!args.flag("skip_data")) plan_family(copy.source, copy.destination, args.text("data_index_name"), recorded, false);
+  if (!args.flag("skip_annotations"))
+    plan_family(copy.source, copy.destination, args.text("annotation_index_name"), recorded, false);
+  if (!args.flag("skip_data"))
+    plan_family(copy.source, copy.destination, args.text("data_index_name"), recorded, false);
 
   std::cout << "Dry run: nothing is changed on either server nor in this directory.\n";
   PlanTotals totals;

@@ -30,8 +30,7 @@ void FamilyProgress::advance(long long documents) {
   m_display.advance(documents);
 }
 
-void FamilyProgress::finished(const std::string& index, long long documents,
-                              std::chrono::steady_clock::duration took) {
+void FamilyProgress::finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took) {
   std::lock_guard<std::mutex> lock(m_mutex);
   double seconds = std::chrono::duration<double>(took).count();
   char rate[64];

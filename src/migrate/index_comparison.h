@@ -19,7 +19,7 @@ struct IndexComparison {
   IndexState state = IndexState::ok;
   long long source_count = 0;
   std::optional<long long> destination_count;  // none when the index is missing
-  std::string refusal;  // why a source document could not be migrated, if one could not
+  std::string refusal;                         // why a source document could not be migrated, if one could not
 };
 
 // The two servers, each with the scan of its generation.

@@ -25,14 +25,14 @@ TEST_P(ReportLine, NamesTheSourceIndexItsStateAndBothCounts) {
   EXPECT_EQ(report_line(index), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IndexComparison, ReportLine,
-    ::testing::Values(LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500"},
-                      LineCase{IndexState::ok, 0, 0, "2017-01-01.edge.morvane ok 0 0"},
-                      LineCase{IndexState::missing, 1500, std::nullopt, "2017-01-01.edge.morvane missing 1500 -"},
-                      LineCase{IndexState::count_differs, 1500, 1499,
-                               "2017-01-01.edge.morvane count differs 1500 1499"},
-                      LineCase{IndexState::content_differs, 1500, 1500,
-                               "2017-01-01.edge.morvane content differs 1500 1500"}));
+INSTANTIATE_TEST_SUITE_P(IndexComparison, ReportLine,
+                         ::testing::Values(LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500"},
+                                           LineCase{IndexState::ok, 0, 0, "2017-01-01.edge.morvane ok 0 0"},
+                                           LineCase{IndexState::missing, 1500, std::nullopt,
+                                                    "2017-01-01.edge.morvane missing 1500 -"},
+                                           LineCase{IndexState::count_differs, 1500, 1499,
+                                                    "2017-01-01.edge.morvane count differs 1500 1499"},
+                                           LineCase{IndexState::content_differs, 1500, 1500,
+                                                    "2017-01-01.edge.morvane content differs 1500 1500"}));
 
 }  // namespace

@@ -21,8 +21,7 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
   try {
     data_transform(body);
   } catch (const RunFailure& failure) {
-    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index +
-                     ")");
+    throw RunFailure(std::string(failure.what()) + " (document _id \"" + body.source_id + "\" of index " + index + ")");
   }
 }
 
@@ -101,8 +100,9 @@ long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform,
 void verify_copy(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid,
                  long long sent) {
   const std::string where = "index " + index_name + " at " + es_destination.shown_host;
-  const std::string stop = ". The copy is incomplete and the index is not recorded as migrated: run the same command "
-                           "again to copy it afresh.";
+  const std::string stop =
+      ". The copy is incomplete and the index is not recorded as migrated: run the same command "
+      "again to copy it afresh.";
   std::string uuid = index_uuid(es_destination, index_name);
   if (uuid != created_uuid)
     throw RunFailure("The " + where + " is no longer the index this run created (uuid " + created_uuid + ", now " +
@@ -119,7 +119,8 @@ namespace {
 long long copy_with_own_display(const CopyEnds& ends, const std::string& source_index_name,
                                 DocumentTransform data_transform, long long batch_size, ProgressDisplay& display,
                                 StopSignal& stop) {
-  return copy_documents(ends, data_transform, source_index_name, batch_size, [&] { display.step(); }, stop);
+  return copy_documents(
+      ends, data_transform, source_index_name, batch_size, [&] { display.step(); }, stop);
 }
 
 // Copies beside others report to the family's display a few hundred
@@ -132,9 +133,12 @@ long long copy_with_family_display(const CopyEnds& ends, const std::string& sour
     family.advance(pending);
     pending = 0;
   };
-  long long sent = copy_documents(ends, data_transform, source_index_name, batch_size, [&] {
-    if (++pending == 256) report();
-  }, stop);
+  long long sent = copy_documents(
+      ends, data_transform, source_index_name, batch_size,
+      [&] {
+        if (++pending == 256) report();
+      },
+      stop);
   report();
   return sent;
 }
@@ -160,8 +164,8 @@ long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::strin
                         std::future<std::string>* created_ahead) {
   if (worker.stop.stopped()) worker.stop.rethrow();
   long long documents = count(worker.source, source_index_name);
-  std::string line = "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " +
-                     destination.name;
+  std::string line =
+      "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " + destination.name;
   const size_t writer_count = writers_per_copy(run);
   if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
@@ -179,8 +183,8 @@ long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::strin
     auto started = std::chrono::steady_clock::now();
     worker.family->announce(line);
     create();
-    sent = copy_with_family_display(ends, source_index_name, data_transform, run.batch_size, *worker.family,
-                                    worker.stop);
+    sent =
+        copy_with_family_display(ends, source_index_name, data_transform, run.batch_size, *worker.family, worker.stop);
     verify_copy(worker.destination, destination.name, created_uuid, sent);
     worker.family->finished(destination.name, sent, std::chrono::steady_clock::now() - started);
     return sent;

@@ -43,7 +43,7 @@ struct FakeEnds {
   std::atomic<bool> scroll_cleared{false};
   std::atomic<long long> displayed{0};
   std::atomic<size_t> written{0};
-  std::atomic<size_t> attempts{0};  // write calls begun
+  std::atomic<size_t> attempts{0};    // write calls begun
   std::atomic<size_t> most_ahead{0};  // the reader's lead over the writers, in documents
   size_t writers = 1;
   std::mutex calls_mutex;
@@ -89,7 +89,8 @@ struct FakeEnds {
     StopSignal own;
     StopSignal& stop = shared ? *shared : own;
     try {
-      sent = copy_documents(ends(), transform, "2016-01.edge.morvane", batch_size, [this] { ++displayed; }, stop);
+      sent = copy_documents(
+          ends(), transform, "2016-01.edge.morvane", batch_size, [this] { ++displayed; }, stop);
     } catch (const RunFailure& failure) {
       return failure.what();
     }
@@ -196,8 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyDocuments,
 TEST(CopyDocumentsFailure, ATransformFailureNamesTheDocumentAndItsIndex) {
   FakeEnds fake;
   fake.hits = {source_hit(1), source_hit(2), {R"({"i":3})", false, "AVx-no-value"}, source_hit(4)};
-  EXPECT_EQ(fake.copy(1), "A data sample has no field \"numValue\" (document _id \"AVx-no-value\" of index "
-                          "2016-01.edge.morvane)");
+  EXPECT_EQ(fake.copy(1),
+            "A data sample has no field \"numValue\" (document _id \"AVx-no-value\" of index "
+            "2016-01.edge.morvane)");
   EXPECT_EQ(fake.yielded, 3u);  // the scan went no further
   EXPECT_TRUE(fake.scroll_cleared);
   // The batch before may or may not have gone out when the stop came; the
@@ -235,14 +237,14 @@ TEST_P(CopyStops, TheFirstFailureStopsBothSides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CopyStops,
-    testing::Values(FailureCase{"write", SIZE_MAX, 3, "bulk of 'y' failed: HTTP 500"},
-                    FailureCase{"first_write", SIZE_MAX, 0, "bulk of 'y' failed: HTTP 500"},
-                    FailureCase{"read", 1050, SIZE_MAX, "scan of 'x' failed: HTTP 404 search_context_missing_exception"},
-                    FailureCase{"read_at_once", 0, SIZE_MAX,
-                                "scan of 'x' failed: HTTP 404 search_context_missing_exception"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, CopyStops,
+                         testing::Values(FailureCase{"write", SIZE_MAX, 3, "bulk of 'y' failed: HTTP 500"},
+                                         FailureCase{"first_write", SIZE_MAX, 0, "bulk of 'y' failed: HTTP 500"},
+                                         FailureCase{"read", 1050, SIZE_MAX,
+                                                     "scan of 'x' failed: HTTP 404 search_context_missing_exception"},
+                                         FailureCase{"read_at_once", 0, SIZE_MAX,
+                                                     "scan of 'x' failed: HTTP 404 search_context_missing_exception"}),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 TEST(CopyStops, AFailureOfAnotherCopyOfTheRunStopsThisOne) {
   FakeEnds fake;

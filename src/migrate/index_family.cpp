@@ -24,8 +24,9 @@ std::string family_filter(const std::string& index_name) { return "*" + index_na
 
 std::vector<std::string> family_members(const rapidjson::Value& listing, const std::string& index_name) {
   std::vector<std::string> names = sorted_names(listing);
-  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return !ends_with(name, index_name); }),
-              names.end());
+  names.erase(
+      std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return !ends_with(name, index_name); }),
+      names.end());
   return names;
 }
 
@@ -46,8 +47,10 @@ std::vector<std::string> list_destination_family(ElasticClient& es, const std::s
   return family_members(get_alias_including_closed(es, family_filter(index_name)), index_name);
 }
 
-void check_recorded_indices_present(const std::set<std::string>& completed, const std::vector<std::string>& source_names,
-                                    const std::vector<std::string>& destination_names, const ElasticClient& destination) {
+void check_recorded_indices_present(const std::set<std::string>& completed,
+                                    const std::vector<std::string>& source_names,
+                                    const std::vector<std::string>& destination_names,
+                                    const ElasticClient& destination) {
   std::vector<std::string> missing;
   for (const auto& name : source_names)
     if (completed.count(name) && !std::binary_search(destination_names.begin(), destination_names.end(), name))
@@ -56,6 +59,6 @@ void check_recorded_indices_present(const std::set<std::string>& completed, cons
   throw RunFailure(std::string(ProgressFile::k_name) + " records " + joined(missing) +
                    " as migrated, but the destination " + destination.shown_host +
                    " has no such index. The progress file was written for another migration, or the indices were "
-                   "deleted since. To copy them again, remove their lines from " + ProgressFile::k_name +
-                   " (or run from an empty directory), then run the same command again.");
+                   "deleted since. To copy them again, remove their lines from " +
+                   ProgressFile::k_name + " (or run from an empty directory), then run the same command again.");
 }

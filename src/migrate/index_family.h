@@ -35,5 +35,7 @@ std::vector<std::string> list_destination_family(ElasticClient& es, const std::s
 // otherwise the progress file belongs to another migration or the index was
 // deleted since, and skipping it would lose it: a RunFailure says which and
 // what to do.
-void check_recorded_indices_present(const std::set<std::string>& completed, const std::vector<std::string>& source_names,
-                                    const std::vector<std::string>& destination_names, const ElasticClient& destination);
+void check_recorded_indices_present(const std::set<std::string>& completed,
+                                    const std::vector<std::string>& source_names,
+                                    const std::vector<std::string>& destination_names,
+                                    const ElasticClient& destination);

@@ -7,7 +7,6 @@
 #include "elastic_client_factory.h"
 #include "interruption.h"
 #include "json_util.h"
-#include "morvane_generation.h"
 #include "migrate/dry_run.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
@@ -15,6 +14,7 @@
 #include "migrate/run_lock.h"
 #include "migrate/server_check.h"
 #include "migrate/time_series_migration.h"
+#include "morvane_generation.h"
 #include "run_failure.h"
 #include "url.h"
 
@@ -56,9 +56,9 @@ void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   }
 
   rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::tag);
-  rapidjson::Document settings = destination_settings(copy.source, source_tag_index_name,
-                                                      args.optional_whole("number_of_shards"),
-                                                      args.optional_whole("number_of_replicas"));
+  rapidjson::Document settings =
+      destination_settings(copy.source, source_tag_index_name, args.optional_whole("number_of_shards"),
+                           args.optional_whole("number_of_replicas"));
   rapidjson::Value no_aliases(rapidjson::kObjectType);
   StopSignal stop;
   CopyWorker worker{copy.source, copy.destination, stop};
@@ -79,8 +79,8 @@ void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKin
                     DocumentTransform data_transform, std::optional<long long> number_of_shards,
                     std::optional<long long> number_of_replicas) {
   rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), kind);
-  migrate_time_series_indices(
-      copy, {mapping, args.text(index_name), data_transform, number_of_shards, number_of_replicas});
+  migrate_time_series_indices(copy,
+                              {mapping, args.text(index_name), data_transform, number_of_shards, number_of_replicas});
 }
 
 }  // namespace
@@ -125,7 +125,8 @@ bool run_migration(const ParsedArguments& args, RunTally& tally) {
   if (every_phase_skipped(args)) return true;
 
   RunLock lock;
-  if (!args.flag("skip_annotations")) check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
+  if (!args.flag("skip_annotations"))
+    check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
   if (!args.flag("skip_data")) check_time_series_family(copy.source, copy.destination, args.text("data_index_name"));
 
   if (!args.flag("skip_tags")) migrate_tags(args, copy);

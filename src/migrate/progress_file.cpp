@@ -23,7 +23,8 @@ std::set<std::string> read_progress_lines(std::istream& in) {
 namespace {
 
 RunFailure file_failure(const std::string& what) {
-  return RunFailure(std::string("Cannot ") + what + " progress file " + ProgressFile::k_name + ": " + std::strerror(errno));
+  return RunFailure(std::string("Cannot ") + what + " progress file " + ProgressFile::k_name + ": " +
+                    std::strerror(errno));
 }
 
 bool ends_inside_line(std::fstream& file) {
@@ -90,7 +91,8 @@ void ProgressFile::record(const std::string& index_name) {
   m_ends_inside_line = false;
   m_file << index_name << '\n';
   m_file.flush();
-  if (!m_file) throw RunFailure("Cannot record " + index_name + " in progress file " + k_name + ": " + std::strerror(errno));
+  if (!m_file)
+    throw RunFailure("Cannot record " + index_name + " in progress file " + k_name + ": " + std::strerror(errno));
 }
 
 void ProgressFile::forget(const std::set<std::string>& names) {

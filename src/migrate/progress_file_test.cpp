@@ -62,9 +62,7 @@ class ProgressFileTest : public testing::Test {
     std::ifstream in(ProgressFile::k_name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static void write_file(const std::string& text) {
-    std::ofstream(ProgressFile::k_name, std::ios::binary) << text;
-  }
+  static void write_file(const std::string& text) { std::ofstream(ProgressFile::k_name, std::ios::binary) << text; }
 
   fs::path m_previous;
   fs::path m_dir;
@@ -113,7 +111,6 @@ TEST_F(ProgressFileTest, ADirectoryInItsPlaceIsARunFailure) {
   EXPECT_THROW(ProgressFile{}, RunFailure);
 }
 
-
 struct ForgetCase {
   const char* label;
   std::string before;
@@ -137,15 +134,14 @@ TEST_P(ProgressFileForget, TakesOutTheLinesThenRecordsInTheNewFile) {
   EXPECT_EQ(ProgressFile::recorded(), read_progress_lines(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProgressFileForget,
-    testing::Values(ForgetCase{"middle_line", "a\nb\nc\n", {"b"}, "a\nc\nz\n"},
-                    ForgetCase{"first_and_last", "a\nb\nc\n", {"a", "c"}, "b\nz\n"},
-                    ForgetCase{"every_line", "a\nb\n", {"a", "b"}, "z\n"},
-                    ForgetCase{"not_recorded", "a\n", {"q"}, "a\nz\n"},
-                    ForgetCase{"twice_recorded", "a\nb\na\n", {"a"}, "b\nz\n"},
-                    ForgetCase{"carriage_return_line_feed", "a\r\nb\r\n", {"a"}, "b\r\nz\n"},
-                    ForgetCase{"last_line_without_break", "a\nb", {"a"}, "b\nz\n"}),
-    [](const testing::TestParamInfo<ForgetCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, ProgressFileForget,
+                         testing::Values(ForgetCase{"middle_line", "a\nb\nc\n", {"b"}, "a\nc\nz\n"},
+                                         ForgetCase{"first_and_last", "a\nb\nc\n", {"a", "c"}, "b\nz\n"},
+                                         ForgetCase{"every_line", "a\nb\n", {"a", "b"}, "z\n"},
+                                         ForgetCase{"not_recorded", "a\n", {"q"}, "a\nz\n"},
+                                         ForgetCase{"twice_recorded", "a\nb\na\n", {"a"}, "b\nz\n"},
+                                         ForgetCase{"carriage_return_line_feed", "a\r\nb\r\n", {"a"}, "b\r\nz\n"},
+                                         ForgetCase{"last_line_without_break", "a\nb", {"a"}, "b\nz\n"}),
+                         [](const testing::TestParamInfo<ForgetCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

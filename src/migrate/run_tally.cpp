@@ -36,8 +36,8 @@ std::string RunTally::interrupted() const {
 std::string summary_line(long long copied, long long skipped, long long documents, double seconds) {
   long long rate = seconds > 0 ? std::llround(documents / seconds) : 0;
   return "Migration complete: " + counted(copied, "index", "indices") + " copied, " + with_thousands(skipped) +
-         " skipped as already recorded, " + counted(documents, "document", "documents") + " in " +
-         clock_text(seconds) + " (" + with_thousands(rate) + " docs/s)";
+         " skipped as already recorded, " + counted(documents, "document", "documents") + " in " + clock_text(seconds) +
+         " (" + with_thousands(rate) + " docs/s)";
 }
 
 std::string interrupted_line(const std::vector<std::string>& under_way) {
@@ -46,4 +46,3 @@ std::string interrupted_line(const std::vector<std::string>& under_way) {
   for (size_t i = 0; i < under_way.size(); ++i) line += (i ? ", " : "") + under_way[i];
   return line + " will be copied again";
 }
-

@@ -38,4 +38,3 @@ std::string summary_line(long long copied, long long skipped, long long document
 // "Interrupted: run the same command again; a, b will be copied again", or
 // that nothing will be when no copy was under way.
 std::string interrupted_line(const std::vector<std::string>& under_way);
-

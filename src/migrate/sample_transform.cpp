@@ -87,8 +87,8 @@ DocumentBody& transform_2_to_3(DocumentBody& data_sample) {
     JsonKind kind = scanner.skip_value();
     if (key == "numValue") {
       if (last) compaction.drop(removal(*last));
-      last = NumValueMember{key_start, scanner.position(), previous_end, kept_before, std::string::npos,
-                            usable_number(kind)};
+      last = NumValueMember{key_start,   scanner.position(), previous_end,
+                            kept_before, std::string::npos,  usable_number(kind)};
     } else {
       kept_before = true;
     }

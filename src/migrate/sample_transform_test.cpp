@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"negative_overflowing", "-1e999", true}, ValueCase{"integer", "42", true},
                     ValueCase{"float", "42.25", true}, ValueCase{"zero", "0", true},
                     ValueCase{"negative", "-7.5", true}, ValueCase{"true", "true", true},
-                    ValueCase{"false", "false", true},
-                    ValueCase{"huge_integer", "12345678901234567890123", true}),
+                    ValueCase{"false", "false", true}, ValueCase{"huge_integer", "12345678901234567890123", true}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
 
 struct PlacementCase {
@@ -86,17 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"first", R"({"numValue":null,"a":1,"b":"x"})", {{"a", "1"}, {"b", R"("x")"}}},
         PlacementCase{"middle", R"({"a":1,"numValue":null,"b":"x"})", {{"a", "1"}, {"b", R"("x")"}}},
         PlacementCase{"last", R"({"a":1,"b":"x","numValue":null})", {{"a", "1"}, {"b", R"("x")"}}},
-        PlacementCase{"only", R"({"numValue":null})", {}},
-        PlacementCase{"only_spaced", " { \"numValue\" : NaN } ", {}},
-        PlacementCase{"first_spaced", "{ \"numValue\" : \"v\" ,\n \"a\" : [1, 2] , \"b\" : {\"c\": null} }",
+        PlacementCase{"only", R"({"numValue":null})", {}}, PlacementCase{"only_spaced", " { \"numValue\" : NaN } ", {}},
+        PlacementCase{"first_spaced",
+                      "{ \"numValue\" : \"v\" ,\n \"a\" : [1, 2] , \"b\" : {\"c\": null} }",
                       {{"a", "[1, 2]"}, {"b", R"({"c": null})"}}},
-        PlacementCase{"middle_spaced", "{\n  \"a\" : 1 ,\n  \"numValue\" : null ,\n  \"b\" : 2\n}",
-                      {{"a", "1"}, {"b", "2"}}},
+        PlacementCase{
+            "middle_spaced", "{\n  \"a\" : 1 ,\n  \"numValue\" : null ,\n  \"b\" : 2\n}", {{"a", "1"}, {"b", "2"}}},
         PlacementCase{"last_spaced", "{ \"a\" : 1 , \"b\" : 2 , \"numValue\" : [ ] }", {{"a", "1"}, {"b", "2"}}},
-        PlacementCase{"string_holding_the_key", R"({"a":"\"numValue\":1,","numValue":null,"b":2})",
+        PlacementCase{"string_holding_the_key",
+                      R"({"a":"\"numValue\":1,","numValue":null,"b":2})",
                       {{"a", R"("\"numValue\":1,")"}, {"b", "2"}}},
-        PlacementCase{"nested_key_is_not_the_field", R"({"a":{"numValue":1},"numValue":"x"})",
-                      {{"a", R"({"numValue":1})"}}}),
+        PlacementCase{
+            "nested_key_is_not_the_field", R"({"a":{"numValue":1},"numValue":"x"})", {{"a", R"({"numValue":1})"}}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
 
 class RepeatedNumValue : public testing::TestWithParam<PlacementCase> {};
@@ -116,19 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"last_usable", R"({"numValue":null,"a":1,"numValue":5})", {{"a", "1"}, {"numValue", "5"}}},
         PlacementCase{"both_usable", R"({"a":1,"numValue":5,"numValue":6.5})", {{"a", "1"}, {"numValue", "6.5"}}},
         PlacementCase{"both_unusable_first", R"({"numValue":null,"numValue":"x","a":1})", {{"a", "1"}}},
-        PlacementCase{"middle", R"({"a":1,"numValue":"x","b":2,"numValue":7,"c":3})",
+        PlacementCase{"middle",
+                      R"({"a":1,"numValue":"x","b":2,"numValue":7,"c":3})",
                       {{"a", "1"}, {"b", "2"}, {"numValue", "7"}, {"c", "3"}}},
-        PlacementCase{"three_last_usable", R"({"numValue":1,"numValue":NaN,"numValue":-1e999})",
-                      {{"numValue", "-1e999"}}},
-        PlacementCase{"three_last_unusable", R"({"numValue":1,"a":"t","numValue":2,"numValue":[1]})",
-                      {{"a", R"("t")"}}},
+        PlacementCase{
+            "three_last_usable", R"({"numValue":1,"numValue":NaN,"numValue":-1e999})", {{"numValue", "-1e999"}}},
+        PlacementCase{
+            "three_last_unusable", R"({"numValue":1,"a":"t","numValue":2,"numValue":[1]})", {{"a", R"("t")"}}},
         PlacementCase{"three_unusable_alone", R"({"numValue":null,"numValue":null,"numValue":{}})", {}},
-        PlacementCase{"three_spread", R"({"numValue":true,"a":1,"numValue":false,"b":{"numValue":1},"numValue":0})",
+        PlacementCase{"three_spread",
+                      R"({"numValue":true,"a":1,"numValue":false,"b":{"numValue":1},"numValue":0})",
                       {{"a", "1"}, {"b", R"({"numValue":1})"}, {"numValue", "0"}}},
-        PlacementCase{"spaced", "{ \"numValue\" : 1 ,\n \"tag\" : \"a b\" , \"numValue\" : null }",
-                      {{"tag", R"("a b")"}}},
-        PlacementCase{"spaced_last_usable", "{\n \"numValue\" : null ,\n \"numValue\" : true\n}",
-                      {{"numValue", "true"}}}),
+        PlacementCase{
+            "spaced", "{ \"numValue\" : 1 ,\n \"tag\" : \"a b\" , \"numValue\" : null }", {{"tag", R"("a b")"}}},
+        PlacementCase{
+            "spaced_last_usable", "{\n \"numValue\" : null ,\n \"numValue\" : true\n}", {{"numValue", "true"}}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
 
 TEST(TransformTwoToThree, SampleWithoutNumValueIsARunFailureAndStaysUnchanged) {

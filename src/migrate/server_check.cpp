@@ -28,8 +28,8 @@ std::string optional_text(const rapidjson::Value& object, const char* name) {
 ServerIdentity identify(ElasticClient& es) {
   rapidjson::Document answer = info(es);
   std::string context = "info response of " + es.shown_host;
-  return {text_member(json_member(answer, "version", context), "number", context), optional_text(answer, "cluster_uuid"),
-          optional_text(answer, "cluster_name")};
+  return {text_member(json_member(answer, "version", context), "number", context),
+          optional_text(answer, "cluster_uuid"), optional_text(answer, "cluster_name")};
 }
 
 bool same_cluster(const ServerIdentity& a, const ServerIdentity& b) {

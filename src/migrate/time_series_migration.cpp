@@ -36,8 +36,8 @@ const rapidjson::Value& index_settings_of(const rapidjson::Value& response, cons
 }
 
 rapidjson::Document target_settings(const rapidjson::Value& source_index_settings,
-                                     std::optional<long long> number_of_shards,
-                                     std::optional<long long> number_of_replicas, const std::string& context) {
+                                    std::optional<long long> number_of_shards,
+                                    std::optional<long long> number_of_replicas, const std::string& context) {
   rapidjson::Document settings(rapidjson::kObjectType);
   auto& allocator = settings.GetAllocator();
   auto add = [&](const char* name, std::optional<long long> override_value) {
@@ -94,9 +94,9 @@ long long migrate_family_index(const CopyRun& run, CopyWorker& worker, const Tim
 
 // Copies one index of the family and records it, under `recording` when
 // copies run side by side.
-void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
-                     const SourceFamily& source, const std::string& source_name, ProgressFile& progress,
-                     std::mutex& recording, std::future<std::string>* created_ahead = nullptr) {
+void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family, const SourceFamily& source,
+                     const std::string& source_name, ProgressFile& progress, std::mutex& recording,
+                     std::future<std::string>* created_ahead = nullptr) {
   run.tally.started(source_name);
   long long documents = migrate_family_index(run, worker, family, source, source_name, created_ahead);
   std::lock_guard<std::mutex> lock(recording);

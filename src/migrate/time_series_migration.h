@@ -48,8 +48,8 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
 // {"number_of_replicas": ..., "number_of_shards": ...}: each the override
 // when given, else the value in the source index's "settings"."index".
 rapidjson::Document target_settings(const rapidjson::Value& source_index_settings,
-                                     std::optional<long long> number_of_shards,
-                                     std::optional<long long> number_of_replicas, const std::string& context);
+                                    std::optional<long long> number_of_shards,
+                                    std::optional<long long> number_of_replicas, const std::string& context);
 
 // The "settings"."index" object of one index in a get_settings response.
 const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
