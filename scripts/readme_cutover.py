@@ -11,8 +11,8 @@ import random
 import subprocess
 import threading
 import time
-import urllib.error
-import urllib.request
+
+from seed_demo import bulk, call
 
 NAME = "plant.edge.morvane"
 TAGS = "plant.edge.morvanetags"
@@ -21,26 +21,8 @@ DATA = ["2026.12.%02d.plant.edge.morvane" % day for day in (13, 14, 15)]
 OPTIONS = "-t %s -a plant.edge.morvaneannotations -d %s" % (TAGS, NAME)
 
 
-def call(base, method, path, body=None):
-    data = body.encode() if isinstance(body, str) else (json.dumps(body).encode() if body is not None else None)
-    content_type = "application/x-ndjson" if isinstance(body, str) else "application/json"
-    request = urllib.request.Request(base + path, data=data, method=method, headers={"Content-Type": content_type})
-    try:
-        with urllib.request.urlopen(request, timeout=60) as answer:
-            return json.loads(answer.read() or b"null")
-    except urllib.error.HTTPError as e:
-        if method == "DELETE" and e.code == 404:
-            return None
-        raise SystemExit("cutover example: %s %s failed: %s %s" % (method, path, e.code, e.read().decode()))
-
-
 def index_docs(es2, index, docs):
-    lines = []
-    for doc in docs:
-        lines += [json.dumps({"index": {"_type": "doc"}}), json.dumps(doc)]
-    answer = call(es2, "POST", "/%s/_bulk?refresh=true" % index, "\n".join(lines) + "\n")
-    if answer["errors"]:
-        raise SystemExit("cutover example: bulk into %s refused documents" % index)
+    bulk(es2, index, [json.dumps(doc) for doc in docs])
 
 
 def sample(day, second):

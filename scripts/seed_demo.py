@@ -14,11 +14,6 @@ import sys
 import urllib.error
 import urllib.request
 
-ES2, ES7 = sys.argv[1], sys.argv[2]
-NAME = sys.argv[3] if len(sys.argv) > 3 else "demo"
-TAGS = "%s.edge.morvanetags" % NAME
-ANNOTATIONS = ["2026.12.0%d.%s.edge.morvaneannotations" % (day, NAME) for day in (1, 2)]
-DATA = ["2026.12.0%d.%s.edge.morvane" % (day, NAME) for day in (1, 2, 3)]
 
 
 def call(base, method, path, body=None, ndjson=False):
@@ -34,29 +29,35 @@ def call(base, method, path, body=None, ndjson=False):
         raise SystemExit("seed: %s %s failed: %s %s" % (method, path, e.code, e.read().decode()))
 
 
-def bulk(index, raw_docs):
+def bulk(es2, index, raw_docs):
+    """Indexes documents given as JSON texts into a version 2 index, visible at once."""
     lines = []
     for doc in raw_docs:
         lines += [json.dumps({"index": {"_type": "doc"}}), doc]
-    answer = call(ES2, "POST", "/%s/_bulk?refresh=true" % index, "\n".join(lines) + "\n", ndjson=True)
+    answer = call(es2, "POST", "/%s/_bulk?refresh=true" % index, "\n".join(lines) + "\n", ndjson=True)
     if answer["errors"]:
         raise SystemExit("seed: bulk into %s refused documents" % index)
 
 
 def main():
-    for base in (ES2, ES7):
-        for name in [TAGS] + ANNOTATIONS + DATA:
+    es2, es7 = sys.argv[1], sys.argv[2]
+    prefix = sys.argv[3] if len(sys.argv) > 3 else "demo"
+    tags = "%s.edge.morvanetags" % prefix
+    annotations = ["2026.12.0%d.%s.edge.morvaneannotations" % (day, prefix) for day in (1, 2)]
+    data = ["2026.12.0%d.%s.edge.morvane" % (day, prefix) for day in (1, 2, 3)]
+    for base in (es2, es7):
+        for name in [tags] + annotations + data:
             call(base, "DELETE", "/" + name)
 
-    call(ES2, "PUT", "/" + TAGS, {"settings": {"number_of_shards": 1, "number_of_replicas": 0},
+    call(es2, "PUT", "/" + tags, {"settings": {"number_of_shards": 1, "number_of_replicas": 0},
                                   "aliases": {"tags": {}}})
-    bulk(TAGS, [json.dumps({"name": "plant.boiler%d.temperature" % i, "units": "degC",
+    bulk(es2, tags, [json.dumps({"name": "plant.boiler%d.temperature" % i, "units": "degC",
                             "description": "Boiler %d outlet temperature" % i}) for i in range(1, 6)])
 
-    for day, name in enumerate(ANNOTATIONS, 1):
-        call(ES2, "PUT", "/" + name, {"settings": {"number_of_shards": 1, "number_of_replicas": 0},
+    for day, name in enumerate(annotations, 1):
+        call(es2, "PUT", "/" + name, {"settings": {"number_of_shards": 1, "number_of_replicas": 0},
                                       "aliases": {"annotations": {}}})
-        bulk(name, [json.dumps({"timestamp": 1796083200000 + day * 86400000, "tag": "plant.boiler1.temperature",
+        bulk(es2, name, [json.dumps({"timestamp": 1796083200000 + day * 86400000, "tag": "plant.boiler1.temperature",
                                 "text": "Maintenance window %d" % day, "numValue": None})])
 
     # Every kind of value a version 2 sample may hold in "numValue".
@@ -66,16 +67,17 @@ def main():
     # numValue is left unmapped so the 2.4 server keeps any value in _source.
     mapping = {"doc": {"dynamic": False, "properties": {"timestamp": {"type": "date"},
                                                          "tag": {"type": "string", "index": "not_analyzed"}}}}
-    for day, name in enumerate(DATA, 1):
-        call(ES2, "PUT", "/" + name, {"settings": {"number_of_shards": 2, "number_of_replicas": 0},
+    for day, name in enumerate(data, 1):
+        call(es2, "PUT", "/" + name, {"settings": {"number_of_shards": 2, "number_of_replicas": 0},
                                       "mappings": mapping, "aliases": {"data-2026.12": {}}})
         docs = []
         for i in range(200):
             value = values[i % len(values)] if i < 2 * len(values) else "%.3f" % rng.uniform(-50, 150)
             docs.append('{"timestamp":%d,"tag":"plant.boiler%d.temperature","quality":192,"numValue":%s}'
                         % (1796083200000 + day * 86400000 + i * 1000, i % 5 + 1, value))
-        bulk(name, docs)
-    print("seeded %s: 1 tag index, %d annotation indices, %d data indices" % (ES2, len(ANNOTATIONS), len(DATA)))
+        bulk(es2, name, docs)
+    print("seeded %s: 1 tag index, %d annotation indices, %d data indices" % (es2, len(annotations), len(data)))
 
 
-main()
+if __name__ == "__main__":
+    main()
