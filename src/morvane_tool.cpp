@@ -1,6 +1,8 @@
 // morvane_tool: migrates Morvane historian indices from Elasticsearch 2 to
 // Elasticsearch 7, and administers one instance.
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -71,6 +73,11 @@ int main(int argc, char** argv) {
   // nothing half-written behind, and the index under way is never recorded.
   interruption::install();
   std::signal(SIGPIPE, SIG_IGN);
+  // A copy's batches are filled on one thread and freed on another, and its
+  // threads come and go with each index: with glibc's arena per thread, each
+  // arena keeps the memory freed into it, and a copy of two indices at once
+  // grew to 60 MB. One arena holds it near 35 MB at the same speed.
+  mallopt(M_ARENA_MAX, 1);
   CheckedOutput output(std::cout);
   try {
     int status = run(argc, argv);

@@ -249,11 +249,14 @@ def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, na
 
     destination = proxies(es7)
     command = historian.command("-n", 100, "--catch_up", urls=(es2.url, destination.url))
+    # The tag index takes 1 bulk request, the newest data index 31: the tenth
+    # is well inside the copy of the changed index. The rule is in place
+    # before the run starts, so that it counts every bulk request.
+    started = []
+    destination.add_rule("/_bulk", hook=lambda seen: seen == 10 and started[0].send_signal(signal.SIGKILL))
     process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, text=True)
-    # The tag index takes 1 bulk request, the newest data index 31: the tenth
-    # is well inside the copy of the changed index.
-    destination.add_rule("/_bulk", hook=lambda seen: seen == 10 and process.send_signal(signal.SIGKILL))
+    started.append(process)
     process.communicate(YES, timeout=300)
     assert process.returncode == -signal.SIGKILL
 

@@ -47,23 +47,26 @@ def run_and_kill(command, cwd, plan, source_proxy, destination_proxy):
     """Starts the command, SIGKILLs it at the planned moment; returns its exit status."""
     progress = os.path.join(cwd, PROGRESS_FILE)
     size_before = os.path.getsize(progress) if os.path.exists(progress) else 0
-    with open(os.path.join(cwd, "stderr.log"), "ab") as stderr:
-        process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                   text=True)
-    process.stdin.write(YES)
-    process.stdin.close()
     killed = threading.Event()
+    process = None
 
     def kill(_seen=None):
         if not killed.is_set():
             killed.set()
             process.send_signal(signal.SIGKILL)
 
+    # The rule is in place before the run starts: the run's first requests
+    # may well come before this thread gets to run again on a busy machine.
     rule = None
     if plan.kind == "bulk":
         rule = destination_proxy.add_rule("/_bulk", hook=lambda seen: seen == plan.n and kill())
     elif plan.kind == "source":
         rule = source_proxy.add_rule(plan.pattern, method=plan.method, hook=lambda seen: seen == plan.n and kill())
+    with open(os.path.join(cwd, "stderr.log"), "ab") as stderr:
+        process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                   text=True)
+    process.stdin.write(YES)
+    process.stdin.close()
     lines = queue.Queue()
     threading.Thread(target=lambda: [lines.put(l) for l in process.stdout], daemon=True).start()
     matched = 0
@@ -151,8 +154,9 @@ def test_killed_at_twenty_moments_the_reruns_lose_and_duplicate_nothing(es2, es7
             completed.append(number)
             continue
         assert status == -signal.SIGKILL, "run %d, %r ended by itself with status %s: %s" % (number, plan, status, log)
-    assert len(failures) <= 5, (failures, trace, log)
-    assert len(completed) <= 4, (completed, trace)
+    # Told in full: a repr in the assertion would be cut short.
+    assert len(failures) <= 5, "failed runs %s; (plan, status, recorded) %s; %s" % (failures, trace, log)
+    assert len(completed) <= 4, "completed runs %s; (plan, status, recorded) %s" % (completed, trace)
     assert completed or len(recorded(cwd)) < len(historian.family_indices), "the kills left nothing to resume"
 
     final = run(command, cwd)

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from helpers import (BINARY, DELETE_QUESTION, JUNK, LOCK_FILE, MIGRATING_HEADER, after_echo, canonical_docs, migrate,
+from helpers import (BINARY, DELETE_QUESTION, JOBS, JUNK, LOCK_FILE, MIGRATING_HEADER, after_echo, canonical_docs, migrate,
                      migrating_line, progress_bytes, progress_lines, samples, to_version_3, wait_for_line,
                      write_progress)
 
@@ -189,6 +189,33 @@ def test_a_destination_that_keeps_fewer_documents_than_it_acknowledged_gets_noth
     assert again.returncode == 0, again
     assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in samples(1000, tag="a"))
     assert progress_lines(cwd) == [index]
+
+
+@JOBS
+def test_a_failed_verification_stops_the_copy_that_follows_it(es2, es7, unique, cwd, names, tool, proxies, jobs):
+    """An index is verified while the next one copies: when the verification
+    fails, that copy stops too, and neither index is recorded."""
+    first, second = names.datum("a"), names.datum("b")
+    es2.create_index(first, docs=samples(300, tag="a"))
+    es2.create_index(second, docs=samples(3000, tag="b"))
+    destination = proxies(es7)
+    destination.add_rule("/%s/_bulk" % first, rewrite=one_document_lost_per_bulk)
+    destination.add_rule("/%s/_bulk" % second, delay=0.05)  # 30 requests: 1.5 s at least
+
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, *jobs,
+                     destination=destination.url)
+    assert result.returncode == 1, result
+    assert "The index %s at" % first in result.stderr, result.stderr
+    assert "documents after the copy, but 300 were sent" in result.stderr, result.stderr
+    assert destination.count("/%s/_bulk" % second, "POST") < 30
+    assert not es7.exists(second) or es7.count(second) < 3000
+    assert progress_bytes(cwd) == b""
+
+    again = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, *jobs, stdin="y\n")
+    assert again.returncode == 0, again
+    for index, count, tag in ((first, 300, "a"), (second, 3000, "b")):
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in samples(count, tag=tag))
+    assert sorted(progress_lines(cwd)) == [first, second]
 
 
 def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es2, es7, unique, cwd, names, tool,

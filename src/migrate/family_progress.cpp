@@ -30,12 +30,17 @@ void FamilyProgress::advance(long long documents) {
   m_display.advance(documents);
 }
 
+void FamilyProgress::written() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  --m_running;
+  m_display.set_part(m_family, place());
+}
+
 void FamilyProgress::finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took) {
   std::lock_guard<std::mutex> lock(m_mutex);
   double seconds = std::chrono::duration<double>(took).count();
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f s, %.0f docs/s", seconds, seconds > 0 ? documents / seconds : 0.0);
-  --m_running;
   size_t finished = ++m_finished;
   m_display.set_part(m_family, place());
   m_display.print_above(m_out, "Copied " + index + ": " + std::to_string(documents) + " documents in " + rate + " (" +

@@ -21,6 +21,9 @@ class FamilyProgress {
   // A line for standard output, printed above the display.
   void announce(const std::string& line);
   void advance(long long documents);
+  // A copy's documents are all written: it no longer counts as copying.
+  void written();
+  // A written copy is verified: its line is printed.
   void finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took);
   void close();
 

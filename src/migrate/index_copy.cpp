@@ -159,9 +159,9 @@ std::string create_destination_index(ElasticClient& es_destination, const Destin
   return index_uuid(es_destination, destination.name);
 }
 
-long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                        const DestinationIndex& destination, DocumentTransform data_transform,
-                        std::future<std::string>* created_ahead) {
+WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                       const DestinationIndex& destination, DocumentTransform data_transform,
+                       std::future<std::string>* created_ahead) {
   if (worker.stop.stopped()) worker.stop.rethrow();
   long long documents = count(worker.source, source_index_name);
   std::string line =
@@ -174,26 +174,36 @@ long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::strin
                   run.bulk(*writers[writer], batch, destination.name);
                 },
                 writer_count};
-  long long sent = 0;
-  std::string created_uuid;
+  WrittenCopy written{destination.name, {}, 0, std::chrono::steady_clock::now()};
   auto create = [&] {
-    created_uuid = created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);
+    written.created_uuid =
+        created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);
   };
   if (worker.family) {
-    auto started = std::chrono::steady_clock::now();
     worker.family->announce(line);
     create();
-    sent =
+    written.sent =
         copy_with_family_display(ends, source_index_name, data_transform, run.batch_size, *worker.family, worker.stop);
-    verify_copy(worker.destination, destination.name, created_uuid, sent);
-    worker.family->finished(destination.name, sent, std::chrono::steady_clock::now() - started);
-    return sent;
+    worker.family->written();
+    return written;
   }
   std::cout << line << std::endl;
   ProgressDisplay display(documents, own_display_setup(destination.name, worker.place));
   create();
-  sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
+  written.sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
   display.close();
-  verify_copy(worker.destination, destination.name, created_uuid, sent);
-  return sent;
+  return written;
+}
+
+long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy) {
+  verify_copy(es_destination, copy.index, copy.created_uuid, copy.sent);
+  if (family) family->finished(copy.index, copy.sent, std::chrono::steady_clock::now() - copy.started);
+  return copy.sent;
+}
+
+long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                        const DestinationIndex& destination, DocumentTransform data_transform,
+                        std::future<std::string>* created_ahead) {
+  return finish_copy(worker.destination, worker.family,
+                     write_copy(run, worker, source_index_name, destination, data_transform, created_ahead));
 }

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,17 +81,33 @@ struct CopyEnds {
   size_t writers = 1;
 };
 
+// A copy whose documents are all written: what its verification needs.
+struct WrittenCopy {
+  std::string index;  // at the destination
+  std::string created_uuid;
+  long long sent = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
 // Copies one source index into a new destination index created with the
 // given mapping, aliases and settings: prints "Migrating N documents from A
 // to B", shows a progress display, and writes the transformed bodies in bulk
 // calls of at most batch_size documents (one per call when batch_size < 1).
-// Returns only once the destination index, refreshed, is still the one this
-// copy created and holds exactly the documents sent; otherwise a RunFailure
-// says what was found, so the caller never records an incomplete copy.
 // With `created_ahead`, the destination index was created beforehand (while
 // the copy before it ran): its uuid comes from there, and its failure is
-// reported where the creation would have been.
-// Returns how many documents were copied.
+// reported where the creation would have been. Nothing is verified yet.
+WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
+                       const DestinationIndex& destination, DocumentTransform data_transform,
+                       std::future<std::string>* created_ahead = nullptr);
+
+// Returns only once the written index, refreshed, is still the one its copy
+// created and holds exactly the documents sent; otherwise a RunFailure says
+// what was found, so the caller never records an incomplete copy. A copy
+// beside others is then told done on the family's display. Returns how many
+// documents were copied.
+long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy);
+
+// write_copy, then finish_copy over the worker's own connection.
 long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
                         const DestinationIndex& destination, DocumentTransform data_transform,
                         std::future<std::string>* created_ahead = nullptr);

@@ -82,27 +82,64 @@ long long sum_of(const std::vector<long long>& counts) {
   return total;
 }
 
-long long migrate_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
+WrittenCopy write_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
                                const SourceFamily& source, const std::string& source_name,
                                std::future<std::string>* created_ahead) {
   rapidjson::Document settings;
   if (!created_ahead)
     settings = destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
-  return migrate_index(run, worker, source_name, family_destination(family, source, source_name, settings),
-                       family.data_transform, created_ahead);
+  run.tally.started(source_name);
+  return write_copy(run, worker, source_name, family_destination(family, source, source_name, settings),
+                    family.data_transform, created_ahead);
 }
 
-// Copies one index of the family and records it, under `recording` when
-// copies run side by side.
-void copy_and_record(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family, const SourceFamily& source,
-                     const std::string& source_name, ProgressFile& progress, std::mutex& recording,
-                     std::future<std::string>* created_ahead = nullptr) {
-  run.tally.started(source_name);
-  long long documents = migrate_family_index(run, worker, family, source, source_name, created_ahead);
-  std::lock_guard<std::mutex> lock(recording);
-  progress.record(no_transform(source_name));
-  run.tally.copied(source_name, documents);
-}
+// Verifies written copies and records them, one at a time and in the order
+// they were written, over a connection of its own, while the copy thread
+// goes on with the next index: a refresh and a count take the destination
+// tens of milliseconds, which the next copy would otherwise wait for. A
+// failed verification stops the run, the copy under way included.
+class Recorder {
+ public:
+  Recorder(const CopyRun& run, CopyWorker& worker, ProgressFile& progress, std::mutex& recording)
+      : m_run(run), m_worker(worker), m_progress(progress), m_recording(recording) {}
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder() { settle(); }
+
+  void record(const std::string& source_name, WrittenCopy written) {
+    settle();
+    if (!m_destination) m_destination = m_run.make_destination();
+    m_pending = std::async(std::launch::async, [this, source_name, written = std::move(written)] {
+      try {
+        long long documents = finish_copy(*m_destination, m_worker.family, written);
+        std::lock_guard<std::mutex> lock(m_recording);
+        m_progress.record(no_transform(source_name));
+        m_run.tally.copied(source_name, documents);
+      } catch (...) {
+        m_worker.stop.fail(std::current_exception());
+      }
+    });
+  }
+
+  // Waits for the copy being verified; throws when it, or anything else,
+  // stopped the run.
+  void finish() {
+    settle();
+    if (m_worker.stop.stopped()) m_worker.stop.rethrow();
+  }
+
+  void settle() {
+    if (m_pending.valid()) m_pending.get();
+  }
+
+ private:
+  const CopyRun& m_run;
+  CopyWorker& m_worker;
+  ProgressFile& m_progress;
+  std::mutex& m_recording;
+  std::unique_ptr<ElasticClient> m_destination;
+  std::future<void> m_pending;
+};
 
 // An index created ahead whose copy never began goes again when the run
 // fails, so the next run asks about the index under way only. Its creation
@@ -125,10 +162,10 @@ void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destina
 }
 
 // What one copy thread does with a family: copies, in turn, the indices that
-// `claim` hands it (nothing left: none), recording each. Creating an index
-// takes the destination a while, so the next one is claimed and created
-// while the copy before it runs, over connections of its own: one copy
-// follows another at once. A run that fails removes that next index again
+// `claim` hands it (nothing left: none), recording each once verified.
+// Creating an index takes the destination a while, so the next one is
+// claimed and created while the copy before it runs, over connections of its
+// own: one copy follows another at once. A run that fails removes that next index again
 // (its copy never began); one killed outright leaves it created, empty and
 // unrecorded, and the next run offers it for deletion with the one under way.
 void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family, const SourceFamily& source,
@@ -142,6 +179,7 @@ void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily
   };
   std::optional<size_t> current = claim(), next;
   std::future<std::string> created, next_created;
+  Recorder recorder(run, worker, progress, recording);
   try {
     while (current) {
       // The connections ahead serve one creation at a time.
@@ -155,13 +193,16 @@ void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily
         next_created = std::async(std::launch::async, create_ahead, to_migrate[*next]);
       }
       if (counts) worker.place.index = *current + 1;
-      copy_and_record(run, worker, family, source, to_migrate[*current], progress, recording,
-                      created.valid() ? &created : nullptr);
+      WrittenCopy written =
+          write_family_index(run, worker, family, source, to_migrate[*current], created.valid() ? &created : nullptr);
+      recorder.record(to_migrate[*current], std::move(written));
       if (counts) worker.place.done += (*counts)[*current];
       current = next;
       created = std::exchange(next_created, {});
     }
+    recorder.finish();
   } catch (...) {
+    recorder.settle();
     if (next_created.valid()) remove_unbegun(next_created, *ahead_destination, to_migrate[*next], run.tally);
     throw;
   }

@@ -175,10 +175,14 @@ class HttpProxy:
                     self.requests.append((method, path))
                     self.bodies.append((method, path, body))
                     rules = [r for r in self.rules if r.matches(method, path, len(body))]
+                    # Each request keeps its own number: requests that arrive
+                    # together on other connections count on meanwhile.
+                    number = {}
                     for rule in rules:
                         rule.seen += 1
+                        number[rule] = rule.seen
                 for rule in rules:
-                    if rule.cut_at is not None and rule.seen == rule.cut_at:
+                    if rule.cut_at is not None and number[rule] == rule.cut_at:
                         # Part of the request reaches the server, then everything goes.
                         upstream.sendall(head + body[: len(body) // 2])
                         self.stop()
@@ -188,7 +192,7 @@ class HttpProxy:
                     break  # the tool gave up waiting: the request never reaches the server
                 for rule in rules:
                     if rule.hook_before is not None:
-                        rule.hook_before(rule.seen)
+                        rule.hook_before(number[rule])
                     if rule.rewrite is not None:
                         head, body = _with_body(head, rule.rewrite(body))
                 answer = next((r.answer for r in rules if r.answer is not None), None)
@@ -198,7 +202,7 @@ class HttpProxy:
                 if answer is not None:
                     client.sendall(_response(*answer))
                     continue
-                dropped = any(r.drop_answer_at == r.seen for r in rules)
+                dropped = any(r.drop_answer_at == number[r] for r in rules)
                 answers["discard"] = dropped
                 upstream.sendall(head + body)
                 if dropped:
@@ -206,7 +210,7 @@ class HttpProxy:
                     break
                 for rule in rules:
                     if rule.hook is not None:
-                        rule.hook(rule.seen)
+                        rule.hook(number[rule])
         except OSError:
             pass
         finally:
