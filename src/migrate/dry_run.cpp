@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -41,10 +42,9 @@ void plan_tags(const ParsedArguments& args, const CopyRun& copy, PlanTotals& tot
   print_copy(copy.source, source_name, " to " + destination_name, totals);
 }
 
-void plan_family_phase(const CopyRun& copy, const char* what, const std::string& index_name,
+void plan_family_phase(const CopyRun& copy, const char* what, const std::string& index_name, const FamilyPlan& plan,
                        const std::set<std::string>& recorded, PlanTotals& totals) {
   std::cout << what << " ending with \"" << index_name << "\":\n";
-  FamilyPlan plan = plan_family(copy.source, copy.destination, index_name, recorded, copy.catch_up);
   if (plan.source.names.empty())
     std::cout << "  no index on " << copy.source.shown_host << " ends with \"" << index_name << "\"\n";
   for (const auto& change : plan.changed) std::cout << "  changed since recorded: " << change_line(change) << '\n';
@@ -67,20 +67,24 @@ void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   // A run started now would be refused while another holds the directory.
   RunLock::check_free();
   std::set<std::string> recorded = ProgressFile::recorded();
-  // The run checks both families before its first change: so does its plan.
-  if (!args.flag("skip_annotations"))
-    plan_family(copy.source, copy.destination, args.text("annotation_index_name"), recorded, false);
-  if (!args.flag("skip_data"))
-    plan_family(copy.source, copy.destination, args.text("data_index_name"), recorded, false);
+  // The run checks both families before its first change: so does its plan,
+  // before it prints anything.
+  auto family_plan = [&](const char* skip, const char* index_name) -> std::optional<FamilyPlan> {
+    if (args.flag(skip)) return std::nullopt;
+    return plan_family(copy.source, copy.destination, args.text(index_name), recorded, copy.catch_up);
+  };
+  std::optional<FamilyPlan> annotations = family_plan("skip_annotations", "annotation_index_name");
+  std::optional<FamilyPlan> data = family_plan("skip_data", "data_index_name");
 
   std::cout << "Dry run: nothing is changed on either server nor in this directory.\n";
   PlanTotals totals;
   if (args.flag("skip_tags")) print_skipped("Tag definition index", "--skip_tags");
   else plan_tags(args, copy, totals);
-  if (args.flag("skip_annotations")) print_skipped("Annotation indices", "--skip_annotations");
-  else plan_family_phase(copy, "Annotation indices", args.text("annotation_index_name"), recorded, totals);
-  if (args.flag("skip_data")) print_skipped("Data indices", "--skip_data");
-  else plan_family_phase(copy, "Data indices", args.text("data_index_name"), recorded, totals);
+  if (!annotations) print_skipped("Annotation indices", "--skip_annotations");
+  else
+    plan_family_phase(copy, "Annotation indices", args.text("annotation_index_name"), *annotations, recorded, totals);
+  if (!data) print_skipped("Data indices", "--skip_data");
+  else plan_family_phase(copy, "Data indices", args.text("data_index_name"), *data, recorded, totals);
   std::cout << "Would copy " << counted(totals.indices_to_copy, "index", "indices") << " and "
             << counted(totals.documents_to_copy, "document", "documents") << ", delete "
             << counted(totals.indices_to_delete, "index", "indices") << " at the destination, skip "
