@@ -4,7 +4,9 @@
 # standard input read (CI runs without one).
 apt_install() {
   local installed missing=() p
-  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null | awk '$2 == "ii" {print $1}')
+  # dpkg-query fails when a package is unknown to it (never installed): that
+  # is the case to handle here, not an error.
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null | awk '$2 == "ii" {print $1}' || true)
   for p in "$@"; do
     grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
   done
