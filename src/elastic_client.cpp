@@ -228,6 +228,10 @@ std::string index_uuid(ElasticClient& es, const std::string& name) {
   return uuid.GetString();
 }
 
+rapidjson::Document index_segments(ElasticClient& es, const std::string& name) {
+  return get_object(es, "get_segments", name, "/_segments");
+}
+
 // ---- scan ------------------------------------------------------------------
 
 namespace {

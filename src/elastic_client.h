@@ -62,6 +62,9 @@ void refresh(ElasticClient& es, const std::string& name);
 // The uuid the server gave the index when it was created: an index deleted
 // and created again under the same name has another.
 std::string index_uuid(ElasticClient& es, const std::string& name);
+// The index's _segments response: each shard copy's Lucene segments, with
+// their document and deletion counts.
+rapidjson::Document index_segments(ElasticClient& es, const std::string& name);
 
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.

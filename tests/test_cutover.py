@@ -269,3 +269,102 @@ def test_a_catch_up_killed_during_its_copy_is_rerun_exactly(es2, es7, unique, na
     assert newest in what_the_run_did(rerun.stdout)["delete"]
     historian.check_destination(es7)
     historian.check_recorded_once(cwd)
+
+
+def source_hits(es2, index, size):
+    return es2.ok("POST", "/%s/_search?size=%d" % (index, size), {"sort": ["_doc"]})["hits"]["hits"]
+
+
+def rewrite(es2, index, hits, refresh=True, **changes):
+    for hit in hits:
+        es2.ok("PUT", "/%s/doc/%s%s" % (index, hit["_id"], "?refresh=true" if refresh else ""),
+               dict(hit["_source"], **changes))
+
+
+def edit_keeping_the_counts(historian, es2):
+    """Edits that leave every count as it was: five samples deleted and five
+    added in one data index, five rewritten under their ids in another, one
+    annotation rewritten. Returns the indices edited."""
+    a0, (d0, d1, _) = historian.annotation_indices[0], historian.data_indices
+    for hit in source_hits(es2, d0, 5):
+        es2.ok("DELETE", "/%s/doc/%s" % (d0, hit["_id"]))
+    es2.index_docs(d0, [{"timestamp": 1900000000000 + i, "tag": "added", "seq": i, "numValue": 7.0} for i in range(5)])
+    rewrite(es2, d1, source_hits(es2, d1, 5), numValue=-1.0)
+    rewrite(es2, a0, source_hits(es2, a0, 1), text="rewritten")
+    return {a0, d0, d1}
+
+
+def test_a_catch_up_sees_edits_that_keep_the_counts(es2, es7, unique, names, tmp_path):
+    historian = Historian(es2, names, tags=10, annotations=(40, 40), data=(200, 200, 200))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command("-n", 50)
+    first = run(command, cwd)
+    assert first.returncode == 0, first.stderr
+    edited = edit_keeping_the_counts(historian, es2)
+    untouched = set(historian.family_indices) - edited
+
+    dry = run(command, cwd, "--catch_up", "--dry_run", stdin="")
+    assert dry.returncode == 0, dry.stderr
+    plan = plan_of(dry.stdout)
+    assert (plan["changed"], plan["skip"]) == (edited, untouched), dry.stdout
+    assert all("(changed at the source since its copy began)" in line
+               for line in dry.stdout.splitlines() if "changed since recorded" in line), dry.stdout
+
+    catch_up = run(command, cwd, "--catch_up")
+    assert catch_up.returncode == 0, catch_up.stderr
+    did = what_the_run_did(catch_up.stdout)
+    assert did["changed"] == edited
+    assert set(did["copy"]) == edited | {historian.tag_index}
+    historian.check_destination(es7)
+    historian.check_recorded_once(cwd)
+    # Once caught up, the next catch-up finds nothing changed.
+    again = run(command, cwd, "--catch_up", "--dry_run", stdin="")
+    assert plan_of(again.stdout)["changed"] == set(), again.stdout
+
+
+def test_a_catch_up_sees_the_last_write_before_it_is_searchable(es2, es7, unique, names, tmp_path):
+    # The historian's last write before the switch waits for a refresh that
+    # never comes on its own: the catch-up must refresh to see it.
+    historian = Historian(es2, names, tags=10, annotations=(20,), data=(100,))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command()
+    assert run(command, cwd).returncode == 0
+    index = historian.data_indices[0]
+    es2.ok("PUT", "/%s/_settings" % index, {"index": {"refresh_interval": "-1"}})
+    last = source_hits(es2, index, 1)
+    rewrite(es2, index, last, refresh=False, numValue=123.5)
+    assert es2.ok("POST", "/%s/_search" % index, {"query": {"term": {"numValue": 123.5}}})["hits"]["total"] == 0
+
+    catch_up = run(command, cwd, "--catch_up")
+
+    assert catch_up.returncode == 0, catch_up.stderr
+    assert what_the_run_did(catch_up.stdout)["changed"] == {index}
+    es7.ok("POST", "/%s/_refresh" % index)
+    assert es7.ok("POST", "/%s/_search" % index, {"query": {"term": {"numValue": 123.5}}})["hits"]["total"]["value"] == 1
+    historian.check_destination(es7)
+
+
+def test_a_catch_up_without_recorded_signatures_compares_contents_once(es2, es7, unique, names, tmp_path):
+    # A migration recorded before signatures were kept: the catch-up reads
+    # both ends of each recorded index, copies again the one that differs and
+    # keeps the signatures of the others for the next catch-up.
+    historian = Historian(es2, names, tags=10, annotations=(30,), data=(150, 150))
+    cwd = workdir(tmp_path / "work")
+    command = historian.command()
+    assert run(command, cwd).returncode == 0
+    os.remove(os.path.join(cwd, "migration_progress.signatures"))
+    edited = historian.data_indices[1]
+    rewrite(es2, edited, source_hits(es2, edited, 2), numValue=-3.0)
+
+    catch_up = run(command, cwd, "--catch_up")
+
+    assert catch_up.returncode == 0, catch_up.stderr
+    assert what_the_run_did(catch_up.stdout)["changed"] == {edited}
+    for name in historian.family_indices:
+        assert "%s was recorded without a signature" % name in catch_up.stderr, catch_up.stderr
+    historian.check_destination(es7)
+    kept = open(os.path.join(cwd, "migration_progress.signatures")).read().splitlines()
+    assert sorted(line.split("\t")[0] for line in kept) == sorted(historian.family_indices)
+    again = run(command, cwd, "--catch_up", "--dry_run", stdin="")
+    assert again.returncode == 0 and plan_of(again.stdout)["changed"] == set(), again.stdout
+    assert "without a signature" not in again.stderr, again.stderr

@@ -53,23 +53,28 @@ class Migrated:
     def order(self):
         return [self.tags, *self.annotations, *self.data]
 
-    def expected_lines(self, states=None, skipped=()):
+    def expected_lines(self, states=None, skipped=(), counted=False, unchanged=()):
         """Every index line in order, `states` giving (state, destination count)
-        for the indices that differ, then the summary."""
+        for the indices that differ, then the summary. `counted`: compared by
+        counts alone, so each ok line says what it rests on: `unchanged` are
+        the indices whose recorded signature still holds."""
         states = states or {}
         lines = []
         for index in self.order:
             if index in skipped:
                 continue
             state, found = states.get(index, ("ok", self.counts[index]))
-            lines.append("%s %s %d %s" % (index, state, self.counts[index], found))
+            line = "%s %s %d %s" % (index, state, self.counts[index], found)
+            if counted and state == "ok":
+                line += " (unchanged since recorded)" if index in unchanged else " (only the counts match)"
+            lines.append(line)
         differ = len([index for index in states if index not in skipped])
         lines.append("Verified %d indices: %d match, %d differ" % (len(lines), len(lines) - differ, differ))
         return lines
 
-    def verify(self, tool, *extra, source=None, destination=None):
+    def verify(self, tool, *extra, source=None, destination=None, cwd=None):
         return tool("verify", source or self.names.source, destination or self.names.destination,
-                    *self.names.options(), *extra)
+                    *self.names.options(), *extra, cwd=cwd)
 
     def some_document(self, index):
         self.es7.ok("POST", "/%s/_refresh" % index)
@@ -90,7 +95,7 @@ def stdout_lines(result):
 def test_verify_passes_on_a_complete_migration(migrated, tool, extra):
     result = migrated.verify(tool, *extra)
     assert result.returncode == 0, result
-    assert stdout_lines(result) == migrated.expected_lines()
+    assert stdout_lines(result) == migrated.expected_lines(counted=not extra)
     assert "Verification failed" not in result.stderr and "error" not in result.stderr, result.stderr
     # In a log, the content comparison tells each index with the time as it
     # ends, then the whole; counts alone show no display.
@@ -159,12 +164,12 @@ def test_verify_names_the_index_that_differs(migrated, tool, content, damage, wh
 
     if expected is None:
         assert result.returncode == 0, result
-        assert stdout_lines(result) == migrated.expected_lines()
+        assert stdout_lines(result) == migrated.expected_lines(counted=not content)
         return
     state, offset = expected
     found = "-" if offset is None else str(migrated.counts[index] + offset)
     assert result.returncode == 1, result
-    assert stdout_lines(result) == migrated.expected_lines({index: (state, found)})
+    assert stdout_lines(result) == migrated.expected_lines({index: (state, found)}, counted=not content)
     total = len(migrated.order)
     assert result.stderr.strip().splitlines()[-1].endswith("Verification failed: 1 of %d indices differ" % total)
 
@@ -300,3 +305,24 @@ def test_a_comparison_cut_short_still_clears_its_scroll(es2, es7, migrated, prox
     for proxy in (source, destination):
         assert all(is_read(method, path) for method, path in proxy.requests), proxy.requests
         assert proxy.count("/_search/scroll", "DELETE") == scrolls_opened(proxy), proxy.requests
+
+
+def test_verify_in_the_migrations_directory_tells_unchanged_indices_from_equal_counts(migrated, es2, tool, cwd):
+    # Run where the migration ran, verify finds the signatures its copies
+    # recorded: every family index is unchanged, the tag index (never
+    # recorded) rests on its counts.
+    families = [*migrated.annotations, *migrated.data]
+    untouched = migrated.verify(tool, cwd=cwd)
+    assert untouched.returncode == 0, untouched
+    assert stdout_lines(untouched) == migrated.expected_lines(counted=True, unchanged=families)
+
+    # A sample rewritten under its id at the source: the counts still agree,
+    # but the index is no longer the one that was copied.
+    index = migrated.data[1]
+    hit = es2.ok("POST", "/%s/_search?size=1" % index, {"sort": ["_doc"]})["hits"]["hits"][0]
+    es2.ok("PUT", "/%s/doc/%s?refresh=true" % (index, hit["_id"]), dict(hit["_source"], numValue=-1))
+
+    edited = migrated.verify(tool, cwd=cwd)
+    assert edited.returncode == 0, edited
+    assert stdout_lines(edited) == migrated.expected_lines(
+        counted=True, unchanged=[name for name in families if name != index])

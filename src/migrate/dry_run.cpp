@@ -11,6 +11,7 @@
 #include "migrate/migration_arguments.h"
 #include "migrate/progress_file.h"
 #include "migrate/run_lock.h"
+#include "migrate/signature_file.h"
 
 namespace migrate {
 
@@ -66,15 +67,17 @@ void print_skipped(const char* what, const char* flag) { std::cout << what << ":
 void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   // A run started now would be refused while another holds the directory.
   RunLock::check_free();
-  std::set<std::string> recorded = ProgressFile::recorded();
+  Records records{ProgressFile::recorded(), SignatureFile::recorded()};
+  const std::set<std::string>& recorded = records.names;
   // The run checks both families before its first change: so does its plan,
   // before it prints anything.
-  auto family_plan = [&](const char* skip, const char* index_name) -> std::optional<FamilyPlan> {
+  auto family_plan = [&](const char* skip, const char* index_name,
+                         DocumentTransform transform) -> std::optional<FamilyPlan> {
     if (args.flag(skip)) return std::nullopt;
-    return plan_family(copy.source, copy.destination, args.text(index_name), recorded, copy.catch_up);
+    return plan_family(copy.source, copy.destination, args.text(index_name), records, {copy.catch_up, transform});
   };
-  std::optional<FamilyPlan> annotations = family_plan("skip_annotations", "annotation_index_name");
-  std::optional<FamilyPlan> data = family_plan("skip_data", "data_index_name");
+  std::optional<FamilyPlan> annotations = family_plan("skip_annotations", "annotation_index_name", no_transform);
+  std::optional<FamilyPlan> data = family_plan("skip_data", "data_index_name", transform_2_to_3);
 
   std::cout << "Dry run: nothing is changed on either server nor in this directory.\n";
   PlanTotals totals;

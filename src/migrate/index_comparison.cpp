@@ -1,6 +1,7 @@
 #include "migrate/index_comparison.h"
 
 #include "migrate/content_digest.h"
+#include "migrate/source_signature.h"
 #include "run_failure.h"
 
 namespace {
@@ -61,11 +62,21 @@ void compare_counts(const ComparedServers& servers, IndexComparison& index) {
 
 void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
   ContentDigest source = source_digest(servers, index, display);
-  if (index.refusal.empty() && source == destination_digest(servers, index)) return;
+  if (index.refusal.empty() && source == destination_digest(servers, index)) {
+    index.evidence = Evidence::contents;
+    return;
+  }
   index.state = IndexState::content_differs;
 }
 
+void compare_signature(ElasticClient& source, IndexComparison& index, const std::string& recorded_signature) {
+  if (!recorded_signature.empty() && source_signature(source, index.source_name) == recorded_signature)
+    index.evidence = Evidence::recorded;
+}
+
 std::string report_line(const IndexComparison& index) {
-  return index.source_name + " " + state_text(index.state) + " " + std::to_string(index.source_count) + " " +
-         (index.destination_count ? std::to_string(*index.destination_count) : "-");
+  std::string line = index.source_name + " " + state_text(index.state) + " " + std::to_string(index.source_count) +
+                     " " + (index.destination_count ? std::to_string(*index.destination_count) : "-");
+  if (index.state != IndexState::ok || index.evidence == Evidence::contents) return line;
+  return line + (index.evidence == Evidence::recorded ? " (unchanged since recorded)" : " (only the counts match)");
 }

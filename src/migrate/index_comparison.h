@@ -12,6 +12,13 @@
 
 enum class IndexState { ok, missing, count_differs, content_differs };
 
+// What an index found ok rests on.
+enum class Evidence {
+  counts,    // only the counts match
+  recorded,  // the counts match and the source is unchanged since its copy began
+  contents,  // the documents were compared
+};
+
 struct IndexComparison {
   std::string source_name;
   std::string destination_name;
@@ -20,6 +27,7 @@ struct IndexComparison {
   long long source_count = 0;
   std::optional<long long> destination_count;  // none when the index is missing
   std::string refusal;                         // why a source document could not be migrated, if one could not
+  Evidence evidence = Evidence::counts;
 };
 
 // The two servers, each with the scan of its generation.
@@ -40,5 +48,11 @@ void compare_counts(const ComparedServers& servers, IndexComparison& index);
 // content differ. Steps the display once per source document.
 void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display);
 
-// "name state source_count destination_count", "-" for a missing count.
+// For an index whose counts agree: whether its source still has the
+// signature recorded when its copy began (none recorded: no).
+void compare_signature(ElasticClient& source, IndexComparison& index, const std::string& recorded_signature);
+
+// "name state source_count destination_count", "-" for a missing count; an
+// index ok by its counts alone, or by its counts and its recorded signature,
+// says which.
 std::string report_line(const IndexComparison& index);

@@ -11,6 +11,7 @@ struct LineCase {
   long long source_count;
   std::optional<long long> destination_count;
   std::string line;
+  Evidence evidence = Evidence::counts;
 };
 
 class ReportLine : public ::testing::TestWithParam<LineCase> {};
@@ -22,17 +23,19 @@ TEST_P(ReportLine, NamesTheSourceIndexItsStateAndBothCounts) {
   index.state = GetParam().state;
   index.source_count = GetParam().source_count;
   index.destination_count = GetParam().destination_count;
+  index.evidence = GetParam().evidence;
   EXPECT_EQ(report_line(index), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexComparison, ReportLine,
-                         ::testing::Values(LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500"},
-                                           LineCase{IndexState::ok, 0, 0, "2017-01-01.edge.morvane ok 0 0"},
-                                           LineCase{IndexState::missing, 1500, std::nullopt,
-                                                    "2017-01-01.edge.morvane missing 1500 -"},
-                                           LineCase{IndexState::count_differs, 1500, 1499,
-                                                    "2017-01-01.edge.morvane count differs 1500 1499"},
-                                           LineCase{IndexState::content_differs, 1500, 1500,
-                                                    "2017-01-01.edge.morvane content differs 1500 1500"}));
+INSTANTIATE_TEST_SUITE_P(
+    IndexComparison, ReportLine,
+    ::testing::Values(
+        LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500 (only the counts match)"},
+        LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500 (unchanged since recorded)",
+                 Evidence::recorded},
+        LineCase{IndexState::ok, 0, 0, "2017-01-01.edge.morvane ok 0 0", Evidence::contents},
+        LineCase{IndexState::missing, 1500, std::nullopt, "2017-01-01.edge.morvane missing 1500 -"},
+        LineCase{IndexState::count_differs, 1500, 1499, "2017-01-01.edge.morvane count differs 1500 1499"},
+        LineCase{IndexState::content_differs, 1500, 1500, "2017-01-01.edge.morvane content differs 1500 1500"}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "migrate/batch_queue.h"
+#include "migrate/source_signature.h"
 #include "progress_display.h"
 #include "run_failure.h"
 
@@ -174,7 +175,10 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
                   run.bulk(*writers[writer], batch, destination.name);
                 },
                 writer_count};
-  WrittenCopy written{destination.name, {}, 0, std::chrono::steady_clock::now()};
+  // Before the scan opens: whatever the source gains from here on changes
+  // the signature a catch-up compares with this one.
+  WrittenCopy written{
+      destination.name, {}, source_signature(worker.source, source_index_name), 0, std::chrono::steady_clock::now()};
   auto create = [&] {
     written.created_uuid =
         created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);

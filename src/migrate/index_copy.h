@@ -85,6 +85,7 @@ struct CopyEnds {
 struct WrittenCopy {
   std::string index;  // at the destination
   std::string created_uuid;
+  std::string source_signature;  // of the source, taken before its scan began
   long long sent = 0;
   std::chrono::steady_clock::time_point started;
 };

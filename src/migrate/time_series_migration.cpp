@@ -16,6 +16,7 @@
 #include "migrate/index_copy.h"
 #include "migrate/index_family.h"
 #include "migrate/progress_file.h"
+#include "migrate/signature_file.h"
 #include "run_failure.h"
 
 void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
@@ -113,6 +114,9 @@ class Recorder {
       try {
         long long documents = finish_copy(*m_destination, m_worker.family, written);
         std::lock_guard<std::mutex> lock(m_recording);
+        // The signature first: a record never lacks the signature its
+        // catch-up compares.
+        SignatureFile::record(no_transform(source_name), written.source_signature);
         m_progress.record(no_transform(source_name));
         m_run.tally.copied(source_name, documents);
       } catch (...) {
@@ -271,7 +275,9 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
 void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family) {
   ProgressFile progress;
   FamilyPlan plan =
-      plan_family(run.source, run.destination, family.index_name, progress.completed_indices(), run.catch_up);
+      plan_family(run.source, run.destination, family.index_name,
+                  {progress.completed_indices(), SignatureFile::recorded()}, {run.catch_up, family.data_transform});
+  for (const auto& [name, signature] : plan.confirmed) SignatureFile::record(name, signature);
   if (!plan.changed.empty()) {
     std::cout << "Changed since they were recorded:\n";
     for (const auto& change : plan.changed) std::cout << change_line(change) << '\n';
@@ -303,5 +309,5 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
 }
 
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name) {
-  plan_family(es_source, es_destination, index_name, ProgressFile::recorded(), false);
+  plan_family(es_source, es_destination, index_name, {ProgressFile::recorded(), {}}, {});
 }

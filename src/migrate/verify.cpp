@@ -1,6 +1,7 @@
 #include "migrate/verify.h"
 
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "elastic_client_factory.h"
@@ -9,6 +10,7 @@
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/server_check.h"
+#include "migrate/signature_file.h"
 #include "morvane_generation.h"
 #include "run_failure.h"
 
@@ -61,6 +63,17 @@ void compare_contents(const ComparedServers& servers, std::vector<IndexCompariso
   display.close();
 }
 
+// The signatures recorded beside the progress file of the working
+// directory, when it is the migration's: an index whose source kept its
+// signature since its copy began is unchanged, not merely of equal count.
+void compare_signatures(ElasticClient& source, std::vector<IndexComparison>& indices) {
+  std::map<std::string, std::string> recorded = SignatureFile::recorded();
+  for (auto& index : indices) {
+    auto kept = recorded.find(index.source_name);
+    if (index.state == IndexState::ok && kept != recorded.end()) compare_signature(source, index, kept->second);
+  }
+}
+
 // Why the first index that holds a document the migration refuses differs,
 // for the failure message: its line alone cannot say.
 std::string first_refusal(const std::vector<IndexComparison>& indices) {
@@ -98,6 +111,7 @@ void verify(const ParsedArguments& args) {
   std::vector<IndexComparison> indices = migrated_indices(args, *source);
   for (auto& index : indices) compare_counts(servers, index);
   if (args.flag("content")) compare_contents(servers, indices);
+  else compare_signatures(*source, indices);
   report(indices);
 }
 
