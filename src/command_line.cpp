@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "near_miss.h"
 #include "url.h"
 
 namespace {
@@ -153,6 +154,8 @@ const Subcommand* SubcommandGroup::chosen() const {
 ToolCommandLine::ToolCommandLine()
     : root(std::make_unique<CLI::App>(k_program_description, k_program_name)), group(*root) {
   root->footer(k_program_footer);
+  root->set_version_flag("--version", std::string(k_program_name) + " " + k_program_version,
+                         "Print the tool's version and exit");
   for (const auto& row : subcommand_table()) group.add(row);
 }
 
@@ -171,17 +174,73 @@ ParsedArguments collect_arguments(const Subcommand& sub) {
   return parsed;
 }
 
-static int report_usage_error(const CLI::App& root, const SubcommandGroup& group, const CLI::ParseError& e) {
+namespace {
+
+std::vector<std::string> subcommand_names(const CLI::App& root) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : root.get_subcommands([](const CLI::App*) { return true; })) {
+    names.push_back(sub->get_name());
+    for (const auto& alias : sub->get_aliases()) names.push_back(alias);
+  }
+  return names;
+}
+
+std::vector<std::string> long_option_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options())
+    for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+  return names;
+}
+
+// The words the parser left over, in the order they were typed: CLI11 keeps
+// them in the reverse order of its parse.
+std::vector<std::string> in_typed_order(std::vector<std::string> words, int argc, char** argv) {
+  auto typed_at = [&](const std::string& word) {
+    for (int i = 1; i < argc; ++i)
+      if (word == argv[i]) return i;
+    return argc;
+  };
+  std::stable_sort(words.begin(), words.end(),
+                   [&](const std::string& a, const std::string& b) { return typed_at(a) < typed_at(b); });
+  return words;
+}
+
+// A word that names no subcommand is left over as an extra argument; an
+// option the subcommand does not take too. Either may be a slip of the
+// keyboard: the error then says what was probably meant.
+std::string usage_message(const CLI::App& root, const Subcommand* sub, const CLI::ParseError& e, int argc,
+                          char** argv) {
+  if (!sub && !root.remaining().empty() && root.remaining().front().rfind('-', 0) != 0) {
+    std::string word = root.remaining().front();
+    auto meant = nearest_word(word, subcommand_names(root));
+    return "Unknown subcommand '" + word + "'" + (meant ? ": did you mean '" + *meant + "'?" : "");
+  }
+  if (!sub || dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return e.what();
+  std::vector<std::string> extras = in_typed_order(sub->app->remaining(), argc, argv);
+  std::string message =
+      extras.size() == 1 ? "The following argument was not expected:" : "The following arguments were not expected:";
+  for (const auto& word : extras) message += " " + word;
+  for (const auto& word : extras) {
+    if (word.rfind("--", 0) != 0) continue;
+    if (auto meant = nearest_word(word.substr(0, word.find('=')), long_option_names(*sub->app)))
+      return message + ": did you mean '" + *meant + "'?";
+  }
+  return message;
+}
+
+int report_usage_error(const CLI::App& root, const SubcommandGroup& group, const CLI::ParseError& e, int argc,
+                       char** argv) {
   const Subcommand* sub = group.chosen();
-  std::string message = e.what();
-  // A word that names no subcommand is left over as an extra argument.
-  if (!sub && !root.remaining().empty() && root.remaining().front().rfind('-', 0) != 0)
-    message = "Unknown subcommand '" + root.remaining().front() + "'";
+  std::string message = usage_message(root, sub, e, argc, argv);
   std::cout.flush();
+  // The usage first, the error last, where the eye lands once the help has
+  // scrolled by.
   std::cerr << (sub ? sub->app->help(root.get_name()) : root.help()) << "\n"
             << root.get_name() << ": error: " << message << std::endl;
   return 2;
 }
+
+}  // namespace
 
 int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, char** argv) {
   try {
@@ -190,8 +249,10 @@ int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, c
     return root.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return root.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return root.exit(e);
   } catch (const CLI::ParseError& e) {
-    return report_usage_error(root, group, e);
+    return report_usage_error(root, group, e, argc, argv);
   }
   const Subcommand* sub = group.chosen();
   ParsedArguments arguments = collect_arguments(*sub);

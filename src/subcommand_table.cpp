@@ -11,6 +11,7 @@
 #include "migrate/verify.h"
 
 const char* const k_program_name = "morvane_tool";
+const char* const k_program_version = MORVANE_VERSION;
 const char* const k_program_description =
     "Command line utility for migrating Morvane Elastic Search Indices from Elastic Search 2 to Elastic Search 7";
 const char* const k_program_footer = "Documentation: https://github.com/morvane/morvane_tool#readme";

@@ -35,6 +35,7 @@ struct SubcommandRow {
 };
 
 extern const char* const k_program_name;
+extern const char* const k_program_version;  // the project's version, from the build
 extern const char* const k_program_description;
 extern const char* const k_program_footer;
 

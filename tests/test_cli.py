@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from helpers import (BIG, BINARY, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION, TOO_BIG,
+from helpers import (BIG, BINARY, ROOT, DELETE_HEADER, DELETE_QUESTION, OPERATION_CANCELLED, SET_QUESTION, TOO_BIG,
                      UNREACHABLE, UNSUPPORTED_VERSION, console_lines, progress_bytes, samples)
 
 DESCRIPTION = ("Command line utility for migrating Morvane Elastic Search Indices "
@@ -179,7 +179,6 @@ def test_help_of_an_alias_is_the_help_of_its_subcommand(tool):
 USAGE_ERRORS = [
     pytest.param([], None, id="no-arguments"),
     pytest.param(["bogus", UNREACHABLE], None, id="unknown-subcommand"),
-    pytest.param(["--version"], None, id="root-has-no-version-option"),
     pytest.param(["info"], "host", id="missing-host"),
     pytest.param(["delete", UNREACHABLE], "filter", id="delete-missing-filter"),
     pytest.param(["set_setting", UNREACHABLE, "number_of_replicas"], "value", id="set-missing-value"),
@@ -219,6 +218,41 @@ def test_usage_error_exits_2_with_message_on_stderr_only(tool, args, named):
     assert "usage" in result.stderr.lower()
     if named is not None:
         assert named in result.stderr
+
+
+# A slip of the keyboard: the error, last on standard error, says what was
+# probably meant; a word too far from every name gets no guess.
+NEAR_MISSES = [
+    (["migrat", UNREACHABLE], "Unknown subcommand 'migrat': did you mean 'migrate'?"),
+    (["verfy"], "Unknown subcommand 'verfy': did you mean 'verify'?"),
+    (["read-test", UNREACHABLE], "Unknown subcommand 'read-test': did you mean 'read_test'?"),
+    (["copy", UNREACHABLE], "Unknown subcommand 'copy'"),
+    (["migrate", "--dry-run", UNREACHABLE, UNREACHABLE],
+     "The following argument was not expected: --dry-run: did you mean '--dry_run'?"),
+    # the value after the unknown option is taken as a positional: the words
+    # left over are named in the order they were typed
+    (["migrate", "--batchsize", "5000", UNREACHABLE, UNREACHABLE],
+     "The following arguments were not expected: --batchsize %s: did you mean '--batch_size'?" % UNREACHABLE),
+    (["list", UNREACHABLE, "--filtre=x*"], "The following argument was not expected: --filtre=x*: "
+                                          "did you mean '--filter'?"),
+    (["info", UNREACHABLE, "--bogus"], "The following argument was not expected: --bogus"),
+]
+
+
+@pytest.mark.parametrize("args, last_line", NEAR_MISSES, ids=[" ".join(a[:2]) for a, _ in NEAR_MISSES])
+def test_a_usage_error_ends_with_what_was_probably_meant(tool, args, last_line):
+    result = tool(*args)
+    assert result.returncode == 2, result
+    assert result.stdout == ""
+    assert "usage" in result.stderr.lower()
+    assert result.stderr.splitlines()[-1] == "morvane_tool: error: " + last_line
+
+
+def test_version_prints_the_projects_version(tool):
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(morvane_tool VERSION ([\d.]+)", f.read()).group(1)
+    result = tool("--version")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "morvane_tool %s\n" % version, "")
 
 
 def test_unknown_subcommand_message_names_the_word(tool):

@@ -77,7 +77,8 @@ std::string subcommands(const std::vector<SubcommandRow>& table) {
   std::string out =
       ".SH SUBCOMMANDS\n.PP\nA subcommand is named by its name or its alias. The tool and every "
       "subcommand also take " +
-      bold("-h") + ", " + bold("--help") + ": print the help and exit.\n";
+      bold("-h") + ", " + bold("--help") + ": print the help and exit. The tool alone also takes " + bold("--version") +
+      ": print its version and exit.\n";
   for (const auto& row : table) out += subcommand_entry(row);
   return out;
 }
