@@ -28,6 +28,14 @@ std::optional<T> copied(const ParsedArguments& args, const std::string& name) {
   if (auto typed = std::get_if<T>(&*value)) return *typed;
   return std::nullopt;
 }
+// Which side lacks which half, for a command that takes two servers.
+std::string missing_half_of_basic_auth(const std::string& param_prefix, bool username_given) {
+  std::string given = "--" + param_prefix + (username_given ? "basic_username" : "basic_password");
+  std::string missing = "--" + param_prefix + (username_given ? "basic_password" : "basic_username");
+  std::string side = param_prefix.empty() ? "" : "For the " + param_prefix.substr(0, param_prefix.size() - 1) + ", ";
+  return side + given + " is given without " + missing;
+}
+
 }  // namespace
 
 ClientSettings client_settings(const ParsedArguments& args, const std::string& param_prefix) {
@@ -39,7 +47,8 @@ ClientSettings client_settings(const ParsedArguments& args, const std::string& p
   auto username = copied<std::string>(args, param_prefix + "basic_username");
   auto password = copied<std::string>(args, param_prefix + "basic_password");
   if (username.has_value() != password.has_value())
-    throw RunFailure("Username and password must be defined for basic auth");
+    throw RunFailure("Username and password must be defined for basic auth\n" +
+                     missing_half_of_basic_auth(param_prefix, username.has_value()));
   if (username) settings.basic_auth = std::make_pair(*username, *password);
   return settings;
 }

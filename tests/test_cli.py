@@ -299,6 +299,19 @@ def test_client_construction_failure_exits_1_with_message(tool, args, message):
     assert "127.0.0.1:1" not in result.stderr
     if message == PAIRING:
         assert UNSUPPORTED_VERSION not in result.stderr
+        # the next line names the side and the half that is missing
+        lines = result.stderr.splitlines()
+        given_alone = next(arg for arg in args if "basic_" in arg)
+        assert lines[lines.index(PAIRING) + 1] == MISSING_HALF[given_alone]
+
+
+# The line after the pairing failure, by the option that was given alone.
+MISSING_HALF = {
+    "--basic_username": "--basic_username is given without --basic_password",
+    "--basic_password": "--basic_password is given without --basic_username",
+    "--destination_basic_username":
+        "For the destination, --destination_basic_username is given without --destination_basic_password",
+}
 
 
 # ---- unsupported versions ---------------------------------------------------------

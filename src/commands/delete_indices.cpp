@@ -5,6 +5,7 @@
 #include "confirmation_prompt.h"
 #include "count_text.h"
 #include "elastic_client_factory.h"
+#include "no_match_notice.h"
 #include "sorted_names.h"
 
 namespace commands::delete_indices {
@@ -16,6 +17,7 @@ void delete_indices(const ParsedArguments& args) {
   // (a version 2 listing leaves them out, its deletion does not), hidden
   // ones left out (a version 3 listing shows them, its deletion skips them).
   auto names = sorted_names(get_alias_including_closed(*es, filter));
+  if (names.empty()) say_no_match(*es, filter);
   if (!confirm("The following indices will be deleted", names, "Confirm deletion? (y/n)")) {
     std::cout << "Deletion cancelled" << std::endl;
     return;

@@ -6,10 +6,23 @@
 #include "count_text.h"
 #include "elastic_client_factory.h"
 #include "json_util.h"
+#include "no_match_notice.h"
 #include "run_failure.h"
 #include "sorted_names.h"
 
 namespace commands::index_settings {
+
+namespace {
+
+// Both commands name a setting without its "index." prefix (the request
+// adds it); one given with it names another setting, or none.
+std::string index_prefix_hint(const std::string& setting) {
+  const std::string prefix = "index.";
+  if (setting.compare(0, prefix.size(), prefix) != 0) return "";
+  return ". The setting is named without \"index.\": try \"" + setting.substr(prefix.size()) + "\"";
+}
+
+}  // namespace
 
 void get_setting(const ParsedArguments& args) {
   auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
@@ -21,7 +34,7 @@ void get_setting(const ParsedArguments& args) {
     auto it = index.FindMember(rapidjson::Value(setting.c_str(), static_cast<rapidjson::SizeType>(setting.size())));
     if (it == index.MemberEnd()) {
       std::cout.flush();
-      throw RunFailure("Index " + name + " has no setting \"" + setting + "\"");
+      throw RunFailure("Index " + name + " has no setting \"" + setting + "\"" + index_prefix_hint(setting));
     }
     std::cout << name << ' ' << json_value_text(it->value) << '\n';
   }
@@ -34,13 +47,18 @@ void set_setting(const ParsedArguments& args) {
   const std::string& value = args.text("value");
   const std::string& filter = args.text("filter");
   auto names = sorted_names(get_index(*es, filter));
+  if (names.empty()) say_no_match(*es, filter);
   std::string header = "\"" + setting + "\" will be set to \"" + value + "\" for the following indices";
   if (!confirm(header, names, "Confirm modification? (y/n)")) throw RunFailure("User cancelled operation");
   rapidjson::Document body(rapidjson::kObjectType);
   std::string key = "index." + setting;
   body.AddMember(rapidjson::Value(key.c_str(), body.GetAllocator()),
                  rapidjson::Value(value.c_str(), body.GetAllocator()), body.GetAllocator());
-  put_settings(*es, filter, body);
+  try {
+    put_settings(*es, filter, body);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(std::string(failure.what()) + index_prefix_hint(setting), failure.exit_status);
+  }
   std::cout << "Set \"" << setting << "\" to \"" << value << "\" on "
             << counted(static_cast<long long>(names.size()), "index", "indices") << std::endl;
 }

@@ -43,6 +43,18 @@ SourceFamily list_source_family(ElasticClient& es, const std::string& index_name
   return family;
 }
 
+std::string near_names_hint(ElasticClient& es, const std::string& index_name) {
+  constexpr size_t k_named = 5;
+  std::vector<std::string> near;
+  for (const auto& name : sorted_names(get_alias(es, "*" + index_name + "*")))
+    if (name.find(index_name) != std::string::npos && !ends_with(name, index_name)) near.push_back(name);
+  if (near.empty()) return "";
+  std::string named = joined(std::vector<std::string>(near.begin(), near.begin() + std::min(near.size(), k_named)));
+  if (near.size() > k_named) named += " and " + std::to_string(near.size() - k_named) + " more";
+  return "Indices on " + es.shown_host + " whose names hold \"" + index_name + "\" but do not end with it: " + named +
+         ". Is the index name given in full?";
+}
+
 std::vector<std::string> list_destination_family(ElasticClient& es, const std::string& index_name) {
   return family_members(get_alias_including_closed(es, family_filter(index_name)), index_name);
 }

@@ -28,6 +28,12 @@ struct SourceFamily {
 // out would lose it in silence: a RunFailure names the closed members.
 SourceFamily list_source_family(ElasticClient& es, const std::string& index_name);
 
+// For a family that has no member on the server: a line naming the indices
+// whose names hold the family's name elsewhere than at their end (a name cut
+// short, or a family whose indices end in more), at most five of them;
+// empty when there are none.
+std::string near_names_hint(ElasticClient& es, const std::string& index_name);
+
 // The family at the destination, closed members included.
 std::vector<std::string> list_destination_family(ElasticClient& es, const std::string& index_name);
 

@@ -25,8 +25,17 @@ std::string optional_text(const rapidjson::Value& object, const char* name) {
   return it != object.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
 }
 
-ServerIdentity identify(ElasticClient& es) {
-  rapidjson::Document answer = info(es);
+// A failure names the side: both requests look alike but for the URL.
+rapidjson::Document info_of(ElasticClient& es, const char* role) {
+  try {
+    return info(es);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(std::string("Checking the ") + role + ": " + failure.what(), failure.exit_status);
+  }
+}
+
+ServerIdentity identify(ElasticClient& es, const char* role) {
+  rapidjson::Document answer = info_of(es, role);
   std::string context = "info response of " + es.shown_host;
   return {text_member(json_member(answer, "version", context), "number", context),
           optional_text(answer, "cluster_uuid"), optional_text(answer, "cluster_name")};
@@ -55,8 +64,8 @@ void check_generation(const ElasticClient& es, const ServerIdentity& server, con
 }  // namespace
 
 void check_migration_servers(ElasticClient& source, ElasticClient& destination) {
-  ServerIdentity from = identify(source);
-  ServerIdentity to = identify(destination);
+  ServerIdentity from = identify(source, "source");
+  ServerIdentity to = identify(destination, "destination");
   if (same_cluster(from, to))
     throw RunFailure("The source " + source.shown_host + " and the destination " + destination.shown_host +
                      " are the same server (cluster \"" + from.cluster_name + "\", uuid " + from.cluster_uuid +
