@@ -40,6 +40,10 @@ def bulk(es2, index, raw_docs):
 
 
 def main():
+    asked = sys.argv[1:2] in (["-h"], ["--help"])
+    if asked or len(sys.argv) not in (3, 4):
+        print(__doc__.strip(), file=sys.stdout if asked else sys.stderr)
+        sys.exit(0 if asked else 2)
     es2, es7 = sys.argv[1], sys.argv[2]
     prefix = sys.argv[3] if len(sys.argv) > 3 else "demo"
     tags = "%s.edge.morvanetags" % prefix
