@@ -32,7 +32,10 @@ ParsedArguments connection_arguments(const std::vector<std::string>& prefixes, c
 
 const std::vector<std::string> k_no_prefix{""};
 const std::vector<std::string> k_migrate_prefixes{"source_", "destination_"};
+// The failure's first line; the second names the half that is missing.
 const char* const k_pairing = "Username and password must be defined for basic auth";
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 struct SettingsCase {
   const char* label;
@@ -64,7 +67,7 @@ TEST_P(ClientSettingsRule, CopiesWhatWasGivenUnderThePrefix) {
       client_settings(args, c.prefix);
       FAIL() << "settings accepted";
     } catch (const RunFailure& failure) {
-      EXPECT_STREQ(failure.what(), c.failure);
+      EXPECT_EQ(first_line(failure.what()), c.failure);
     }
     return;
   }
@@ -181,7 +184,8 @@ TEST(ConstructElasticClient, RefusesVersionsOtherThanTwoAndThree) {
   EXPECT_EQ(construction_failure(4, plain), "Unspported Morvane version 4");
   EXPECT_EQ(construction_failure(-1, plain), "Unspported Morvane version -1");
   ParsedArguments lone_user = connection_arguments(k_no_prefix, {{"basic_username", std::string("u")}});
-  EXPECT_EQ(construction_failure(4, lone_user), k_pairing);
+  EXPECT_EQ(construction_failure(4, lone_user),
+            std::string(k_pairing) + "\n--basic_username is given without --basic_password");
 }
 
 TEST(ConstructElasticClient, BuildsAHandleOfTheVersionWithTheSettings) {

@@ -53,7 +53,11 @@ ProgressView ProgressDisplay::view_at(Clock::time_point now) {
   } else {
     m_rate.add(now, view.done);
     view.rate = m_rate.rate(now, view.done);
-    view.left = seconds_left(view.done, m_total, view.rate);
+    // A copy in a family tells the family's time left: the operator waits
+    // for the family, not for the index under way.
+    if (m_setup.family_total > 0)
+      view.left = seconds_left(m_setup.family_done + view.done, m_setup.family_total, view.rate);
+    else view.left = seconds_left(view.done, m_total, view.rate);
   }
   view.place = m_setup.place;
   if (m_setup.family_total > 0)

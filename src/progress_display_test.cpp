@@ -54,7 +54,7 @@ TEST(ProgressDisplayLog, ALineAtLeastEveryThirtySecondsWhileSteppingAndOneAtTheE
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, k_log_line)) << line;
-  EXPECT_NE(lines[0].find(" idx: index 2/3 30% 30000/100000 00:00:30 elapsed 1000 docs/s 00:01:10 left "
+  EXPECT_NE(lines[0].find(" idx: index 2/3 30% 30000/100000 00:00:30 elapsed 1000 docs/s 00:02:50 left "
                           "family 30500/200500"),
             std::string::npos)
       << lines[0];
