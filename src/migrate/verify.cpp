@@ -53,7 +53,7 @@ VerifiedIndices migrated_indices(const ParsedArguments& args, ElasticClient& sou
 
 std::string quoted_names(const std::vector<std::string>& names) {
   std::string text;
-  for (const auto& name : names) text += (text.empty() ? "\"" : "\" or \"") + name + "\"";
+  for (const auto& name : names) text += (text.empty() ? "\"" : " or \"") + name + "\"";
   return text;
 }
 
