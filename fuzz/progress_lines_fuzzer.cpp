@@ -1,7 +1,7 @@
 // libFuzzer target: reading the progress file. The input is the file's
 // text; read_progress_lines must give exactly the names of a plain reading
 // of that text: one name per line, a line ending in "\n" or "\r\n", a last
-// line without a line break counted too, nothing else trimmed.
+// line without a line break naming nothing, nothing else trimmed.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +20,7 @@ std::set<std::string> expected_names(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      names.insert(std::string(text.substr(start)));  // last line, no line break
-      break;
-    }
+    if (end == std::string_view::npos) break;  // last line, no line break: cut short
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     names.insert(std::string(line));

@@ -9,9 +9,9 @@ import time
 
 import pytest
 
-from helpers import (BINARY, DELETE_QUESTION, JOBS, JUNK, LOCK_FILE, MIGRATING_HEADER, after_echo, canonical_docs, migrate,
-                     migrating_line, progress_bytes, progress_lines, samples, to_version_3, wait_for_line,
-                     write_progress)
+from helpers import (BINARY, DELETE_QUESTION, JOBS, JUNK, LOCK_FILE, MIGRATING_HEADER, UNKNOWN_STATE, after_echo,
+                     canonical_docs, migrate, migrating_line, progress_bytes, progress_lines, samples, to_version_3,
+                     wait_for_line, write_progress)
 
 pytestmark = pytest.mark.pairs
 
@@ -146,17 +146,27 @@ def test_an_index_recorded_but_missing_at_the_destination_ends_the_run_before_an
     assert progress_bytes(cwd) == content
 
 
-def test_a_last_line_without_line_break_gets_one_before_the_next_name(es2, es7, unique, cwd, names, tool):
-    done, new = names.datum("a"), names.datum("b")
-    es2.create_index(done, docs=samples(2))
-    es2.create_index(new, docs=samples(3))
-    es7.create_index(done, docs=samples(2))
-    write_progress(cwd, done.encode())
+def test_a_last_line_cut_short_is_no_record_even_where_it_names_another_index(es2, es7, unique, cwd, names, tool):
+    """A name cut short while it was recorded (a kill, a full disk) may be the
+    start of a longer one: here the annotation index's name cut where the
+    data index's name ends, while that data index holds part of its copy."""
+    annotation, datum = names.annotation("x"), names.datum("x")
+    assert annotation.startswith(datum)
+    es2.create_index(annotation, docs=[{"timestamp": 1, "text": "note"}])
+    es2.create_index(datum, docs=samples(1000, tag="x"))
+    es7.create_index(annotation, docs=[{"timestamp": 1, "text": "note"}])
+    es7.create_index(datum, docs=[to_version_3(d) for d in samples(300, tag="x")])
+    write_progress(cwd, datum.encode())
 
-    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations")
+    result = migrate(tool, names, cwd, "--skip_tags", stdin="y\ny\n")
     assert result.returncode == 0, result
-    assert after_echo(result) == [MIGRATING_HEADER, new, migrating_line(3, new)]
-    assert progress_bytes(cwd) == ("%s\n%s\n" % (done, new)).encode()
+    for index in (annotation, datum):
+        assert "%s\n%s\n%s" % (UNKNOWN_STATE, index, DELETE_QUESTION) in result.stdout, result.stdout
+        assert migrating_line(es2.count(index), index) in result.stdout
+    assert canonical_docs(es7.sources(datum)) == canonical_docs(to_version_3(d) for d in samples(1000, tag="x"))
+    assert es7.count(annotation) == 1
+    # The unended line is gone: the names after it start lines of their own.
+    assert progress_bytes(cwd) == ("%s\n%s\n" % (annotation, datum)).encode()
 
 
 # ---- verified before recorded ------------------------------------------------------

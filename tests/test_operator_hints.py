@@ -1,6 +1,7 @@
 """The hints that follow a failure or a listing when an operator makes a
 common mistake: https:// to a plain-HTTP server, Elasticsearch's transport
-port, a server that cannot be reached, a family name that matches nothing."""
+port, a server that cannot be reached, a family name that matches nothing
+(in a migration and in a verify)."""
 
 import re
 
@@ -12,14 +13,22 @@ NO_TLS = " (the server does not speak TLS: use http://)"
 TRANSPORT_PORT = " (this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default)"
 
 
+def transport_address(server):
+    """Where the server's transport port listens: its HTTP port + 100, as
+    scripts/servers sets it up."""
+    host, port = server.address.rsplit(":", 1)
+    return "%s:%d" % (host, int(port) + 100)
+
+
 @pytest.mark.parametrize("url, version, hint", [
     ("https://{es7}", 3, NO_TLS),
     ("https://{es2}", 2, NO_TLS),
-    ("http://127.0.0.1:9307", 3, TRANSPORT_PORT),
-    ("http://127.0.0.1:9302", 2, TRANSPORT_PORT),
+    ("http://{es7_transport}", 3, TRANSPORT_PORT),
+    ("http://{es2_transport}", 2, TRANSPORT_PORT),
 ], ids=["https-to-7", "https-to-2", "transport-port-7", "transport-port-2"])
 def test_a_wrong_url_is_told_after_the_transport_error(es2, es7, tool, url, version, hint):
-    url = url.format(es2=es2.address, es7=es7.address)
+    url = url.format(es2=es2.address, es7=es7.address, es2_transport=transport_address(es2),
+                     es7_transport=transport_address(es7))
     result = tool("info", url, "-v", version)
     assert result.returncode == 1, result
     assert result.stdout == ""
@@ -78,3 +87,34 @@ def test_a_family_that_matches_no_source_index_is_named(es2, es7, unique, cwd, n
     assert progress_lines(cwd) == present
     assert created_indices(es7, names) == sorted([names.tags] + present)
     assert summary(result)[:3] == (1 + len(present), 0, 1 + (1 if annotations else 0) + (2 if data else 0))
+
+
+@pytest.mark.parametrize("annotations, data, skip_tags", [
+    (False, True, False), (True, False, False), (False, False, False), (False, False, True),
+], ids=["no-annotations", "no-data", "neither", "nothing-compared"])
+def test_a_verify_names_the_family_that_matches_no_source_index(es2, es7, unique, cwd, names, tool, annotations, data,
+                                                                skip_tags):
+    es2.create_index(names.tags, docs=[{"name": "a"}])
+    present = []
+    if annotations:
+        present.append(es2.create_index(names.annotation("x"), docs=[{"text": "note"}]))
+    if data:
+        present.append(es2.create_index(names.datum("x"), docs=samples(2)))
+    assert migrate(tool, names, cwd).returncode == 0
+
+    result = tool("verify", names.source, names.destination, *names.options(), *(["--skip_tags"] if skip_tags else []))
+    empty = [family for family, there in ((names.annotations, annotations), (names.data, data)) if not there]
+    compared = ([] if skip_tags else [names.tags]) + present
+    if not compared:
+        # A verify that compared nothing proved nothing.
+        assert result.returncode == 1, result
+        assert result.stdout == ""
+        assert result.stderr == 'Nothing to verify: no index on %s ends with "%s" or "%s"\n' % (
+            names.source, names.annotations, names.data)
+        return
+    assert result.returncode == 0, result
+    assert result.stderr.splitlines() == [
+        'No index on %s ends with "%s": nothing to verify for this family' % (names.source, family) for family in empty]
+    lines = result.stdout.splitlines()
+    assert [line.split(" ")[0] for line in lines[:-1]] == compared
+    assert lines[-1] == "Verified %d indices: %d match, 0 differ" % (len(compared), len(compared))

@@ -65,6 +65,8 @@ void print_skipped(const char* what, const char* flag) { std::cout << what << ":
 }  // namespace
 
 void print_plan(const ParsedArguments& args, const CopyRun& copy) {
+  // Before the lock file is opened: were it a FIFO, its opening would wait.
+  ProgressFile::check_regular_files();
   // A run started now would be refused while another holds the directory.
   RunLock::check_free();
   Records records{ProgressFile::recorded(), SignatureFile::recorded()};

@@ -167,7 +167,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
   long long documents = count(worker.source, source_index_name);
   std::string line =
       "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " + destination.name;
-  const size_t writer_count = writers_per_copy(run);
+  const size_t writer_count = writers_per_copy(worker.copies_at_once);
   if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },

@@ -58,19 +58,27 @@ struct CopyWorker {
   StopSignal& stop;
   FamilyProgress* family = nullptr;  // nullptr: the copy shows its own line and display
   FamilyPlace place = {};
+  // The copies of the run under way as this worker's copy begins, itself
+  // included: what its number of writers depends on.
+  size_t copies_at_once = 1;
   // The second writer's connection, made at the first copy that needs it.
   std::unique_ptr<ElasticClient> second_destination = nullptr;
 };
 
-// Batches in flight at once into the destination index of a copy that runs
-// alone. One bulk stream is held back by the server's turnaround per
-// request, not by its CPU: a second one overlaps them. Copies side by side
-// (--jobs) overlap each other already, and one writer each keeps the
-// machine's CPU and memory for them.
+// Bulk streams into the destination while copies run. One stream is held
+// back by the server's turnaround per request, not by its CPU: a second one
+// overlaps them. Copies side by side (--jobs) overlap each other already, and
+// one writer each keeps the machine's CPU and memory for them; a copy left
+// alone, or with fewer others than that, gets the writers to make up the
+// streams.
 constexpr size_t k_writers_per_copy = 2;
 
-// The writers a copy of the run uses.
-inline size_t writers_per_copy(const CopyRun& run) { return run.jobs > 1 ? 1 : k_writers_per_copy; }
+// The writers of a copy that runs with `copies_at_once` copies (itself
+// included): together at least the streams of a copy alone.
+inline size_t writers_per_copy(size_t copies_at_once) {
+  if (copies_at_once < 1) return k_writers_per_copy;
+  return (k_writers_per_copy + copies_at_once - 1) / copies_at_once;
+}
 
 // The two ends of one index copy, as seams: `read` scans every document of
 // the source index; `write` sends one batch into the destination index over

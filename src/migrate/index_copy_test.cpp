@@ -308,4 +308,14 @@ TEST(CopyPipeline, TheReaderStaysAFewBatchesAheadOfASlowWriter) {
   EXPECT_GT(fake.most_ahead, 100u);  // it did read ahead while the writer worked
 }
 
+// However many copies run at once, the bulk streams never fall below those
+// of a copy alone, and a copy beside others keeps to one.
+TEST(WritersPerCopy, MakeUpTheStreamsOfACopyAlone) {
+  EXPECT_EQ(writers_per_copy(1), k_writers_per_copy);
+  for (size_t copies = 2; copies <= 8; ++copies) {
+    EXPECT_EQ(writers_per_copy(copies), 1u) << copies;
+    EXPECT_GE(copies * writers_per_copy(copies), k_writers_per_copy) << copies;
+  }
+}
+
 }  // namespace

@@ -1,15 +1,22 @@
 #include "migrate/progress_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run_failure.h"
 
@@ -37,8 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesCase{"carriage_return_line_feeds", "a\r\nb\r\n", {"a", "b"}},
                     LinesCase{"mixed_line_breaks", "a\r\nb\nc\r\n", {"a", "b", "c"}},
                     LinesCase{"trailing_space_kept", "a \n b\n", {"a ", " b"}},
-                    LinesCase{"last_line_without_break", "a\nb", {"a", "b"}},
-                    LinesCase{"lone_carriage_return_at_end_kept", "a\nb\r", {"a", "b\r"}},
+                    LinesCase{"last_line_without_break_names_nothing", "a\nb", {"a"}},
+                    LinesCase{"only_line_without_break", "a.edge.morvane", {}},
+                    LinesCase{"lone_carriage_return_at_end", "a\nb\r", {"a"}},
+                    LinesCase{"empty_line_is_a_name", "a\n\n", {"a", ""}},
                     LinesCase{"carriage_return_inside_kept", "a\rb\n", {"a\rb"}}),
     [](const testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.label); });
 
@@ -88,27 +97,86 @@ TEST_F(ProgressFileTest, ReadsExistingNamesAndAppendsEachRecordAtOnce) {
   EXPECT_EQ(progress.completed_indices().size(), 2u);
 }
 
-TEST_F(ProgressFileTest, RecordAfterALastLineWithoutBreakStartsANewLine) {
-  for (const char* content : {"a", "x\r\na", "x\na\r"}) {
-    write_file(content);
+// A last line without its line break may be a longer name cut short: ended
+// with a line break it would become a record, so it goes.
+TEST_F(ProgressFileTest, RecordCutsOffALastLineWithoutBreak) {
+  struct {
+    const char* before;
+    const char* whole_lines;
+  } cases[] = {{"a", ""}, {"x\r\na", "x\r\n"}, {"x\na\r", "x\n"}, {"x\nab.edge.morvane", "x\n"}};
+  for (const auto& c : cases) {
+    write_file(c.before);
     ProgressFile progress;
-    EXPECT_EQ(progress.completed_indices().count("a") + progress.completed_indices().count("a\r"), 1u) << content;
+    EXPECT_EQ(progress.completed_indices(), ProgressFile::recorded()) << c.before;
+    EXPECT_EQ(progress.completed_indices().count("a") + progress.completed_indices().count("a\r"), 0u) << c.before;
     progress.record("b");
     progress.record("c");
-    EXPECT_EQ(on_disk(), std::string(content) + "\nb\nc\n");
+    EXPECT_EQ(on_disk(), std::string(c.whole_lines) + "b\nc\n");
   }
+}
+
+// As a full disk does: the write stops part-way through the name.
+TEST_F(ProgressFileTest, ARecordThatCannotBeWrittenWholeIsUndone) {
+  write_file("a.edge.morvane\n");
+  ProgressFile progress;
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = on_disk().size() + 5;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    progress.record("b.edge.morvaneannotations");
+  } catch (const RunFailure& failure) {
+    message = failure.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(message, "Cannot record b.edge.morvaneannotations in progress file migration_progress.txt: " +
+                         std::string(std::strerror(EFBIG)));
+  EXPECT_EQ(on_disk(), "a.edge.morvane\n");
+  progress.record("c");
+  EXPECT_EQ(on_disk(), "a.edge.morvane\nc\n");
 }
 
 TEST_F(ProgressFileTest, RecordedReadsWithoutCreating) {
   EXPECT_TRUE(ProgressFile::recorded().empty());
   EXPECT_FALSE(fs::exists(ProgressFile::k_name));
   write_file("a\nb");
-  EXPECT_EQ(ProgressFile::recorded(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(ProgressFile::recorded(), (std::set<std::string>{"a"}));
 }
 
 TEST_F(ProgressFileTest, ADirectoryInItsPlaceIsARunFailure) {
   fs::create_directory(ProgressFile::k_name);
   EXPECT_THROW(ProgressFile{}, RunFailure);
+}
+
+// Opening a FIFO to read or write waits for its other end: none of the
+// files may be one, or the run would hang before its first change.
+TEST_F(ProgressFileTest, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
+  for (const char* name : {ProgressFile::k_name, "migration_progress.txt.lock", ProgressFile::k_replacement_name}) {
+    ASSERT_EQ(mkfifo(name, 0644), 0) << name;
+    std::string expected = std::string(" ") + name + " is not a regular file (a FIFO)";
+    for (const auto& attempt : std::vector<std::function<void()>>{
+             [] { ProgressFile{}; }, [] { ProgressFile::recorded(); }, [] { ProgressFile::check_regular_files(); }}) {
+      try {
+        attempt();
+        ADD_FAILURE() << name << " accepted";
+      } catch (const RunFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find(expected), std::string::npos) << failure.what();
+      }
+    }
+    fs::remove(name);
+  }
+}
+
+TEST_F(ProgressFileTest, AFifoInTheReplacementsPlaceFailsTheForgetting) {
+  write_file("a\nb\n");
+  ProgressFile progress;
+  ASSERT_EQ(mkfifo(ProgressFile::k_replacement_name, 0644), 0);
+  EXPECT_THROW(progress.forget({"a"}), RunFailure);
+  EXPECT_EQ(on_disk(), "a\nb\n");
 }
 
 struct ForgetCase {
@@ -141,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgressFileForget,
                                          ForgetCase{"not_recorded", "a\n", {"q"}, "a\nz\n"},
                                          ForgetCase{"twice_recorded", "a\nb\na\n", {"a"}, "b\nz\n"},
                                          ForgetCase{"carriage_return_line_feed", "a\r\nb\r\n", {"a"}, "b\r\nz\n"},
-                                         ForgetCase{"last_line_without_break", "a\nb", {"a"}, "b\nz\n"}),
+                                         ForgetCase{"last_line_without_break", "a\nb", {"a"}, "z\n"},
+                                         ForgetCase{"last_line_without_break_kept_out", "a\nb", {"q"}, "a\nz\n"}),
                          [](const testing::TestParamInfo<ForgetCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "migrate/time_series_migration.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "confirmation_prompt.h"
 #include "json_util.h"
 #include "migrate/family_plan.h"
+#include "migrate/index_claims.h"
 #include "migrate/index_copy.h"
 #include "migrate/index_family.h"
 #include "migrate/progress_file.h"
@@ -166,29 +166,30 @@ void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destina
 }
 
 // What one copy thread does with a family: copies, in turn, the indices that
-// `claim` hands it (nothing left: none), recording each once verified.
-// Creating an index takes the destination a while, so the next one is
-// claimed and created while the copy before it runs, over connections of its
-// own: one copy follows another at once. A run that fails removes that next index again
-// (its copy never began); one killed outright leaves it created, empty and
-// unrecorded, and the next run offers it for deletion with the one under way.
+// `claims` hands it (nothing left: none), recording each once verified.
+// Creating an index takes the destination a while, so when no other thread
+// could take it, the next one is claimed and created while the copy before
+// it runs, over connections of its own: one copy follows another at once. A
+// run that fails removes that next index again (its copy never began); one
+// killed outright leaves it created, empty and unrecorded, and the next run
+// offers it for deletion with the one under way.
 void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family, const SourceFamily& source,
-                  const std::vector<std::string>& to_migrate, const std::function<std::optional<size_t>()>& claim,
-                  ProgressFile& progress, std::mutex& recording, const std::vector<long long>* counts = nullptr) {
+                  const std::vector<std::string>& to_migrate, IndexClaims& claims, ProgressFile& progress,
+                  std::mutex& recording, const std::vector<long long>* counts = nullptr) {
   std::unique_ptr<ElasticClient> ahead_source, ahead_destination;
   auto create_ahead = [&](const std::string& source_name) {
     rapidjson::Document settings =
         destination_settings(*ahead_source, source_name, family.number_of_shards, family.number_of_replicas);
     return create_destination_index(*ahead_destination, family_destination(family, source, source_name, settings));
   };
-  std::optional<size_t> current = claim(), next;
+  std::optional<size_t> current = claims.take(), next;
   std::future<std::string> created, next_created;
   Recorder recorder(run, worker, progress, recording);
   try {
     while (current) {
       // The connections ahead serve one creation at a time.
       if (created.valid()) created.wait();
-      next = claim();
+      next = claims.take_ahead();
       if (next) {
         if (!ahead_source) {
           ahead_source = run.make_source();
@@ -197,11 +198,13 @@ void copy_claimed(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily
         next_created = std::async(std::launch::async, create_ahead, to_migrate[*next]);
       }
       if (counts) worker.place.index = *current + 1;
+      worker.copies_at_once = claims.copies_at_once();
       WrittenCopy written =
           write_family_index(run, worker, family, source, to_migrate[*current], created.valid() ? &created : nullptr);
+      claims.written(next.has_value());
       recorder.record(to_migrate[*current], std::move(written));
       if (counts) worker.place.done += (*counts)[*current];
-      current = next;
+      current = next ? next : claims.take();
       created = std::exchange(next_created, {});
     }
     recorder.finish();
@@ -221,12 +224,8 @@ void migrate_one_at_a_time(const CopyRun& run, const TimeSeriesFamily& family, c
   // Counted up front so that each copy's display can tell the family's totals.
   std::vector<long long> counts = counts_of(run.source, to_migrate);
   worker.place = {0, to_migrate.size(), 0, sum_of(counts)};
-  size_t next = 0;
-  auto claim = [&]() -> std::optional<size_t> {
-    if (next == to_migrate.size()) return std::nullopt;
-    return next++;
-  };
-  copy_claimed(run, worker, family, source, to_migrate, claim, progress, recording, &counts);
+  IndexClaims claims(to_migrate.size(), 1, stop);
+  copy_claimed(run, worker, family, source, to_migrate, claims, progress, recording, &counts);
 }
 
 // Up to `jobs` copies at once, each on a thread with its own connections,
@@ -237,15 +236,11 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
   FamilyProgress display(sum_of(counts_of(run.source, to_migrate)), to_migrate.size(), family.index_name);
   StopSignal stop;
   std::mutex recording;
-  std::atomic<size_t> next{0};
-  auto claim = [&]() -> std::optional<size_t> {
-    size_t i = next++;
-    if (i >= to_migrate.size() || stop.stopped()) return std::nullopt;
-    return i;
-  };
+  size_t threads = std::min<size_t>(static_cast<size_t>(run.jobs), to_migrate.size());
+  IndexClaims claims(to_migrate.size(), threads, stop);
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
     CopyWorker worker{es_source, es_destination, stop, &display};
-    copy_claimed(run, worker, family, source, to_migrate, claim, progress, recording);
+    copy_claimed(run, worker, family, source, to_migrate, claims, progress, recording);
   };
   auto guarded = [&](auto&& body) {
     try {
@@ -255,7 +250,6 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
     }
   };
   std::vector<std::thread> helpers;
-  size_t threads = std::min<size_t>(static_cast<size_t>(run.jobs), to_migrate.size());
   for (size_t k = 1; k < threads; ++k)
     helpers.emplace_back([&] {
       guarded([&] {

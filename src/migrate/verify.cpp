@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "elastic_client_factory.h"
@@ -28,21 +29,48 @@ IndexComparison comparison(const std::string& source_name, const std::string& de
 }
 
 // The indices a migration with these arguments makes, in the order it makes
-// them: the tag index, then each family sorted.
-std::vector<IndexComparison> migrated_indices(const ParsedArguments& args, ElasticClient& source) {
+// them (the tag index, then each family sorted), and the names of the
+// families that match no source index.
+struct VerifiedIndices {
   std::vector<IndexComparison> indices;
+  std::vector<std::string> empty_families;
+};
+
+VerifiedIndices migrated_indices(const ParsedArguments& args, ElasticClient& source) {
+  VerifiedIndices found;
   if (!args.flag("skip_tags")) {
     check_source_tag_index(source, args.text("tag_index_name"));
-    indices.push_back(comparison(args.text("tag_index_name"), tag_index_name_at_destination(args), no_transform));
+    found.indices.push_back(comparison(args.text("tag_index_name"), tag_index_name_at_destination(args), no_transform));
   }
   auto add_family = [&](const char* skipped, const char* name, DocumentTransform transform) {
     if (args.flag(skipped)) return;
-    for (const auto& member : list_source_family(source, args.text(name)).names)
-      indices.push_back(comparison(member, member, transform));
+    std::vector<std::string> members = list_source_family(source, args.text(name)).names;
+    if (members.empty()) found.empty_families.push_back(args.text(name));
+    for (const auto& member : members) found.indices.push_back(comparison(member, member, transform));
   };
   add_family("skip_annotations", "annotation_index_name", no_transform);
   add_family("skip_data", "data_index_name", transform_2_to_3);
-  return indices;
+  return found;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "\"" : " or \"") + name + "\"";
+  return text;
+}
+
+// A verify that compared nothing proves nothing: most often a family's name
+// was mistyped. A family alone that matches nothing is told, as migrate
+// tells it.
+void check_something_found(const VerifiedIndices& found, const std::string& source_host) {
+  if (found.indices.empty() && found.empty_families.empty())
+    throw RunFailure("Nothing to verify: --skip_tags, --skip_annotations and --skip_data skip every index");
+  if (found.indices.empty())
+    throw RunFailure("Nothing to verify: no index on " + source_host + " ends with " +
+                     quoted_names(found.empty_families));
+  for (const auto& family : found.empty_families)
+    std::cerr << "No index on " << source_host << " ends with \"" << family << "\": nothing to verify for this family"
+              << std::endl;
 }
 
 void compare_contents(const ComparedServers& servers, std::vector<IndexComparison>& indices) {
@@ -108,7 +136,9 @@ void verify(const ParsedArguments& args) {
   check_migration_servers(*source, *destination);
   ComparedServers servers{*source, *destination, generation(source->version).scan,
                           generation(destination->version).scan};
-  std::vector<IndexComparison> indices = migrated_indices(args, *source);
+  VerifiedIndices found = migrated_indices(args, *source);
+  check_something_found(found, source->shown_host);
+  std::vector<IndexComparison>& indices = found.indices;
   for (auto& index : indices) compare_counts(servers, index);
   if (args.flag("content")) compare_contents(servers, indices);
   else compare_signatures(*source, indices);
