@@ -94,18 +94,26 @@ def test_a_name_that_cannot_be_written_whole_is_undone_and_the_run_fails(es2, es
     es2.create_index(annotation, docs=[{"timestamp": 1, "text": "note"}])
     es2.create_index(datum, docs=samples(5, tag="x"))
 
+    # The signature's record goes first and whole (name, tab, a 22-letter
+    # uuid, '/', 32 hexadecimal digits, line feed): the limit on a file's
+    # size lets it through, and an earlier line in the progress file leaves
+    # room there for the annotation's name as far as the data index's name.
+    limit = len(annotation) + 1 + 22 + 1 + 32 + 1
+    earlier = ("z" * (limit - len(datum) - 1) + "\n").encode()
+    with open(os.path.join(cwd, PROGRESS_FILE), "wb") as f:
+        f.write(earlier)
+
     def full_after_the_data_name():
-        # As a full disk: the annotation's name fits as far as the data
-        # index's name, then every write fails.
+        # As a full disk: every write past the limit fails.
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (len(datum), resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
 
     result = subprocess.run(migrate_command(names, "--skip_tags"), cwd=cwd, capture_output=True, text=True,
                             timeout=120, preexec_fn=full_after_the_data_name)
     assert result.returncode == 1, result
     assert result.stderr.splitlines()[-1] == (
         "Cannot record %s in progress file %s: File too large" % (annotation, PROGRESS_FILE)), result.stderr
-    assert progress_bytes(cwd) == b""
+    assert progress_bytes(cwd) == earlier
     assert not es7.exists(datum)
 
 
