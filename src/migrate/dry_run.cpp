@@ -7,6 +7,7 @@
 #include <string>
 
 #include "count_text.h"
+#include "migrate/destination_lease.h"
 #include "migrate/family_plan.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/progress_file.h"
@@ -64,8 +65,10 @@ void print_skipped(const char* what, const char* flag) { std::cout << what << ":
 }  // namespace
 
 void print_plan(const ParsedArguments& args, const CopyRun& copy) {
-  // A run started now would be refused while another holds the directory.
+  // A run started now would be refused while another holds the directory or
+  // the destination.
   RunLock::check_free();
+  DestinationLease::check_free(copy.destination, this_run());
   std::set<std::string> recorded = ProgressFile::recorded();
   // The run checks both families before its first change: so does its plan,
   // before it prints anything.
