@@ -200,6 +200,29 @@ def test_a_run_whose_lease_another_run_took_over_stops_and_records_nothing_more(
     assert lease(es7) == foreign_holder, "the other run's lease was touched"
 
 
+def test_a_renewal_the_destination_does_not_answer_is_tried_again_at_the_next_beat(es2, es7, unique, names, cwd,
+                                                                                    proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source, destination = proxies(es2), proxies(es7)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, destination.url)), cwd, gate) as process:
+        deadline = time.monotonic() + 120
+        wait_at_the_gate(process, es7, index, 6000, deadline)
+        unanswered = destination.add_rule(LEASE_PATH, method="PUT", answer=(503, b'{"error":"unavailable"}'))
+        while unanswered.seen == 0:
+            assert time.monotonic() < deadline and process.poll() is None, destination.requests
+            time.sleep(0.05)
+        destination.remove_rule(unanswered)
+        gate.open()
+        out, err = process.communicate(timeout=120)
+
+    assert process.returncode == 0, err
+    assert es7.count(index) == 6000
+    assert progress_lines(cwd) == [index]
+    assert lease(es7) is None
+
+
 def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es2, es7, unique, names, cwd, proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(16000, tag="a"))
@@ -223,6 +246,22 @@ def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es
     assert took < 5, "the copy went on for %.1f s" % took
     assert source.count("/_search/scroll", "POST") <= 4, "pages read: the copy went on"
     assert progress_bytes(cwd) == b""
+    assert lease(es7) is None, "a failed run kept its lease"
+
+
+def test_a_run_stopped_by_ctrl_c_gives_its_lease_back(es2, es7, unique, names, cwd, proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), cwd, gate) as process:
+        wait_at_the_gate(process, es7, index, 6000, time.monotonic() + 120)
+        assert lease(es7)["directory"] == os.path.realpath(cwd)
+        process.send_signal(signal.SIGINT)
+        gate.open()
+        _, err = process.communicate(timeout=120)
+    assert process.returncode == 130, err
+    assert lease(es7) is None, "the lease outlived the run"
 
 
 def list_all(tool, es7, names, cwd):
