@@ -9,6 +9,7 @@
 #include "index_list_paths.h"
 #include "json_scan.h"
 #include "json_util.h"
+#include "morvane_generation.h"
 #include "run_failure.h"
 #include "url.h"
 
@@ -145,7 +146,7 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   }
   // make_unique cannot build an aggregate holding a connection that does not move.
   return std::unique_ptr<ElasticClient>(  // NOLINT(modernize-make-unique)
-      new ElasticClient{version, redact_url(base), std::move(secrets), HttpConnection(base, std::move(http))});
+      new ElasticClient{version, redact_url(base), std::move(secrets), HttpConnection(base, std::move(http)), {}});
 }
 
 rapidjson::Document info(ElasticClient& es) {
@@ -154,7 +155,14 @@ rapidjson::Document info(ElasticClient& es) {
 }
 
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {
-  return get_object(es, "get_alias", expression, missing_is_empty ? "/_alias?ignore_unavailable=true" : "/_alias");
+  // Elasticsearch 7 expands a wildcard to hidden indices in this listing
+  // alone; a deletion or new settings by the same wildcard leave them out, and
+  // so does the listing (a pattern that starts with a dot still names them).
+  std::string suffix =
+      generation(es.version).elasticsearch_major >= 7 ? "/_alias?expand_wildcards=open,closed" : "/_alias";
+  if (missing_is_empty)
+    suffix += suffix.find('?') == std::string::npos ? "?ignore_unavailable=true" : "&ignore_unavailable=true";
+  return get_object(es, "get_alias", expression, suffix.c_str());
 }
 
 rapidjson::Document get_alias_including_closed(ElasticClient& es, const std::string& expression) {
@@ -171,17 +179,20 @@ rapidjson::Document get_settings(ElasticClient& es, const std::string& expressio
 
 void put_settings(ElasticClient& es, const std::string& expression, const rapidjson::Value& body) {
   RequestName request{"put_settings", expression};
+  check_fence(es);
   std::string path = require_expression(es, request) + "/_settings";
   check_change(es, request, es.http.request(HttpMethod::put, path, to_json(body), "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::string& expression) {
   RequestName request{"delete_index", expression};
+  check_fence(es);
   std::string path = require_expression(es, request);
   check_change(es, request, es.http.request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
+  check_fence(es);
   for (const auto& name : names)
     if (name.empty() || name.find(',') != std::string::npos) fail(es, {"delete_index", name}, "invalid index name");
   for (const auto& part : index_list_paths(names, k_max_delete_path_bytes))
@@ -200,6 +211,7 @@ bool index_exists(ElasticClient& es, const std::string& name) {
 void create_index(ElasticClient& es, const std::string& name, const rapidjson::Value& mappings,
                   const rapidjson::Value& aliases, const rapidjson::Value& settings) {
   RequestName request{"create_index", name};
+  check_fence(es);
   std::string body = "{\"settings\":" + to_json(settings) + ",\"mappings\":" + to_json(mappings) +
                      ",\"aliases\":" + to_json(aliases) + "}";
   HttpResult result =
@@ -230,6 +242,77 @@ std::string index_uuid(ElasticClient& es, const std::string& name) {
 
 rapidjson::Document index_segments(ElasticClient& es, const std::string& name) {
   return get_object(es, "get_segments", name, "/_segments");
+}
+
+void check_fence(const ElasticClient& es) {
+  if (es.fence) es.fence();
+}
+
+// ---- the tool's own documents ----------------------------------------------
+
+namespace {
+
+std::string document_path(const ElasticClient& es, const RequestName& request, const std::string& id) {
+  return require_expression(es, request) + "/_doc/" + encode_path_segment(id);
+}
+
+std::string on_condition(DocumentVersion expected) {
+  return "if_seq_no=" + std::to_string(expected.seq_no) + "&if_primary_term=" + std::to_string(expected.primary_term);
+}
+
+long long whole_member(const ElasticClient& es, const RequestName& request, const rapidjson::Value& object,
+                       const char* name) {
+  const auto& value = json_member(object, name, describe(es, request));
+  if (!value.IsInt64()) fail(es, request, std::string("\"") + name + "\" is not a whole number");
+  return value.GetInt64();
+}
+
+DocumentVersion version_of(const ElasticClient& es, const RequestName& request, const rapidjson::Value& answer) {
+  return {whole_member(es, request, answer, "_seq_no"), whole_member(es, request, answer, "_primary_term")};
+}
+
+// The version a conditional write left, or nothing when its condition failed.
+std::optional<DocumentVersion> written_version(const ElasticClient& es, const RequestName& request,
+                                               const HttpResult& result) {
+  if (result.transport_ok && result.status == 409) return std::nullopt;
+  return version_of(es, request, parse_object(es, request, result));
+}
+
+}  // namespace
+
+std::optional<DocumentVersion> create_document(ElasticClient& es, const std::string& index, const std::string& id,
+                                               const std::string& body) {
+  RequestName request{"create_document", index};
+  std::string path = document_path(es, request, id) + "?op_type=create";
+  return written_version(es, request, es.http.clearing_request(HttpMethod::put, path, body));
+}
+
+std::optional<DocumentVersion> replace_document(ElasticClient& es, const std::string& index, const std::string& id,
+                                                const std::string& body, DocumentVersion expected) {
+  RequestName request{"replace_document", index};
+  std::string path = document_path(es, request, id) + "?" + on_condition(expected);
+  return written_version(es, request, es.http.clearing_request(HttpMethod::put, path, body));
+}
+
+std::optional<StoredDocument> get_document(ElasticClient& es, const std::string& index, const std::string& id) {
+  RequestName request{"get_document", index};
+  HttpResult result = es.http.clearing_request(HttpMethod::get, document_path(es, request, id), {});
+  if (result.transport_ok && result.status == 404) return std::nullopt;
+  rapidjson::Document answer = parse_object(es, request, result);
+  StoredDocument document{rapidjson::Document(rapidjson::kObjectType), version_of(es, request, answer)};
+  const auto& source = json_member(answer, "_source", describe(es, request));
+  if (!source.IsObject()) fail(es, request, "\"_source\" is not an object");
+  document.source.CopyFrom(source, document.source.GetAllocator());
+  return document;
+}
+
+bool delete_document(ElasticClient& es, const std::string& index, const std::string& id, DocumentVersion expected) {
+  RequestName request{"delete_document", index};
+  std::string path = document_path(es, request, id) + "?" + on_condition(expected);
+  HttpResult result = es.http.clearing_request(HttpMethod::del, path, {});
+  if (result.transport_ok && (result.status == 404 || result.status == 409)) return false;
+  check_status(es, request, result);
+  return true;
 }
 
 // ---- scan ------------------------------------------------------------------
@@ -432,6 +515,7 @@ std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, con
 
 void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index) {
   if (bodies.empty()) return;
+  check_fence(es);
   RequestName request{"bulk", index};
   require_expression(es, request);
   std::vector<size_t> positions(bodies.size());

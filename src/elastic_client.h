@@ -31,6 +31,10 @@ struct ElasticClient {
   std::string shown_host;  // the host URL with any password masked, for messages
   std::vector<std::string> secrets;
   HttpConnection http;
+  // Called before every change this handle sends, and by check_fence: throws
+  // once the run may no longer change the server (another run took it over).
+  // Empty: no condition.
+  std::function<void()> fence;
 };
 
 // Builds a handle; fails for a malformed URL or settings out of range.
@@ -65,6 +69,41 @@ std::string index_uuid(ElasticClient& es, const std::string& name);
 // The index's _segments response: each shard copy's Lucene segments, with
 // their document and deletion counts.
 rapidjson::Document index_segments(ElasticClient& es, const std::string& name);
+
+// Throws as the handle's fence does once the run may no longer change its
+// server; nothing for a handle without a fence.
+void check_fence(const ElasticClient& es);
+
+// A document's place in its index's history: a write or deletion made on
+// condition of it fails once anyone else has written the document since.
+struct DocumentVersion {
+  long long seq_no = 0;
+  long long primary_term = 0;
+};
+
+// A document as stored, with its version.
+struct StoredDocument {
+  rapidjson::Document source;
+  DocumentVersion version;
+};
+
+// The tool's own bookkeeping documents (the lease of a migration). These
+// requests go out even after Ctrl-C (HttpConnection::clearing_request): they
+// take, keep and give back what the run holds on the server. Each is
+// conditional, so one that arrives twice changes nothing more.
+// Writes the document only if none has its id; returns its version, or
+// nothing when one exists.
+std::optional<DocumentVersion> create_document(ElasticClient& es, const std::string& index, const std::string& id,
+                                               const std::string& body);
+// Replaces the document only if it still has version `expected`; nothing when
+// it has another or is gone.
+std::optional<DocumentVersion> replace_document(ElasticClient& es, const std::string& index, const std::string& id,
+                                                const std::string& body, DocumentVersion expected);
+// The document, or nothing when it or its index does not exist.
+std::optional<StoredDocument> get_document(ElasticClient& es, const std::string& index, const std::string& id);
+// Deletes the document only if it still has version `expected`; false when it
+// has another or is gone.
+bool delete_document(ElasticClient& es, const std::string& index, const std::string& id, DocumentVersion expected);
 
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.

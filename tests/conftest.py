@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 
-from helpers import ROOT, Names, Server, run_tool, workdir
+from helpers import ROOT, Names, Server, remove_lease, run_tool, workdir
 from proxies.fake_server import FakeServer
 from proxies.http_proxy import HttpProxy
 from proxies.nginx import Nginx, nginx_installed
@@ -106,6 +106,19 @@ def unique(es2, es7):
     yield prefix
     for server in (es2, es7):
         server.request("DELETE", "/%s*" % prefix)
+
+
+@pytest.fixture(autouse=True)
+def no_lease_left(request):
+    """A migration killed outright (or ended by a second Ctrl-C) leaves its
+    lease on the destination for a minute; one left by a run of this test,
+    from one of its directories, is removed after it."""
+    if "es7" not in request.fixturenames or "tmp_path" not in request.fixturenames:
+        yield
+        return
+    destination, directory = request.getfixturevalue("es7"), str(request.getfixturevalue("tmp_path"))
+    yield
+    remove_lease(destination, directory)
 
 
 @pytest.fixture

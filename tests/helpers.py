@@ -359,6 +359,42 @@ def write_progress(cwd, content):
         f.write(content)
 
 
+# ---- the lease of a destination -----------------------------------------------------
+
+LEASE_INDEX = ".morvane_tool_lease"
+LEASE_PATH = "/%s/_doc/migration" % LEASE_INDEX
+
+
+def utc_text(seconds_from_now=0.0):
+    """A time as a lease document holds it."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds_from_now))
+
+
+def lease(server):
+    """The destination's lease document (its holder), or None when none is held."""
+    status, answer = server.request("GET", LEASE_PATH)
+    if status == 404:
+        return None
+    assert status == 200, answer
+    return answer["_source"]
+
+
+def write_lease(server, holder):
+    """Writes the lease document as another run would, whatever it held."""
+    server.ok("PUT", LEASE_PATH, holder)
+
+
+def remove_lease(server, under_directory):
+    """Removes the lease when it names a directory under `under_directory`: a
+    run killed outright leaves its lease for a minute, which would refuse the
+    next test's runs."""
+    status, answer = server.request("GET", LEASE_PATH)
+    directory = answer.get("_source", {}).get("directory", "") if status == 200 else None
+    if directory is not None and (directory + "/").startswith(under_directory.rstrip("/") + "/"):
+        server.request("DELETE", "%s?if_seq_no=%d&if_primary_term=%d"
+                       % (LEASE_PATH, answer["_seq_no"], answer["_primary_term"]))
+
+
 # ---- the tool's output --------------------------------------------------------------
 
 def console_lines(text):

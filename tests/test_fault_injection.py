@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from helpers import Historian, recorded, samples, workdir
+from helpers import LEASE_PATH, Historian, recorded, samples, workdir
 
 QUESTION = "Confirm deletion? (y/n)"
 # The request line a server accepts at most: "DELETE <path> HTTP/1.1".
@@ -113,8 +113,9 @@ def unrecorded_names(unique, family, count, filler):
 
 
 def names_deleted(proxy):
-    """Every index name sent in a DELETE, decoded, in the order sent."""
-    paths = [path for method, path in proxy.requests if method == "DELETE"]
+    """Every index name sent in a DELETE, decoded, in the order sent (the
+    lease the migration gives back at its end is no index)."""
+    paths = [path for method, path in proxy.requests if method == "DELETE" and not path.startswith(LEASE_PATH)]
     return paths, [urllib.parse.unquote(name) for path in paths for name in path[1:].split(",")]
 
 

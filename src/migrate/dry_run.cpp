@@ -7,6 +7,7 @@
 #include <string>
 
 #include "count_text.h"
+#include "migrate/destination_lease.h"
 #include "migrate/family_plan.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/progress_file.h"
@@ -67,8 +68,10 @@ void print_skipped(const char* what, const char* flag) { std::cout << what << ":
 void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   // Before the lock file is opened: were it a FIFO, its opening would wait.
   ProgressFile::check_regular_files();
-  // A run started now would be refused while another holds the directory.
+  // A run started now would be refused while another holds the directory or
+  // the destination.
   RunLock::check_free();
+  DestinationLease::check_free(copy.destination, this_run());
   Records records{ProgressFile::recorded(), SignatureFile::recorded()};
   const std::set<std::string>& recorded = records.names;
   // The run checks both families before its first change: so does its plan,

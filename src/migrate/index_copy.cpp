@@ -1,6 +1,7 @@
 #include "migrate/index_copy.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -98,21 +99,77 @@ long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform,
   return sent;
 }
 
+namespace {
+
+constexpr const char* k_copy_incomplete =
+    ". The copy is incomplete and the index is not recorded as migrated: run the same command again to copy it "
+    "afresh.";
+
+std::string where(const ElasticClient& es_destination, const std::string& index_name) {
+  return "index " + index_name + " at " + es_destination.shown_host;
+}
+
+// The index's uuid now; empty when it no longer exists.
+std::string current_uuid(ElasticClient& es_destination, const std::string& index_name) {
+  try {
+    return index_uuid(es_destination, index_name);
+  } catch (const RunFailure&) {
+    if (index_exists(es_destination, index_name)) throw;
+    return "";
+  }
+}
+
+// Fails unless the destination index still has the uuid it was created with.
+void check_same_index(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid) {
+  std::string uuid = current_uuid(es_destination, index_name);
+  if (uuid == created_uuid) return;
+  throw RunFailure("The " + where(es_destination, index_name) + " is no longer the index this run created (uuid " +
+                   created_uuid + ", now " + (uuid.empty() ? "none" : uuid) + "): it was deleted" +
+                   (uuid.empty() ? "" : " and created again") + " during the copy" + k_copy_incomplete);
+}
+
+// How often each writer of a copy makes sure, between two batches, that the
+// destination index is still the one the copy created: a bulk request into an
+// index deleted meanwhile creates it afresh, and a copy that went on writing
+// would fill an index that is no longer its own until its final check.
+constexpr auto k_index_check_interval = std::chrono::seconds(2);
+
+// The write end of one copy: each writer sends its batches over its own
+// connection, and at most every k_index_check_interval first asks the
+// destination index's uuid (one small request).
+class CheckedWrites {
+ public:
+  CheckedWrites(BulkOperation bulk, ElasticClient* const* writers, const WrittenCopy& written)
+      : m_bulk(bulk), m_writers(writers), m_written(written) {
+    m_checked.fill(std::chrono::steady_clock::now());
+  }
+
+  void write(size_t writer, const std::vector<DocumentBody>& batch) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - m_checked[writer] >= k_index_check_interval) {
+      check_same_index(*m_writers[writer], m_written.index, m_written.created_uuid);
+      m_checked[writer] = now;
+    }
+    m_bulk(*m_writers[writer], batch, m_written.index);
+  }
+
+ private:
+  BulkOperation m_bulk;
+  ElasticClient* const* m_writers;
+  const WrittenCopy& m_written;
+  std::array<std::chrono::steady_clock::time_point, k_writers_per_copy> m_checked;  // one per writer, its own
+};
+
+}  // namespace
+
 void verify_copy(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid,
                  long long sent) {
-  const std::string where = "index " + index_name + " at " + es_destination.shown_host;
-  const std::string stop =
-      ". The copy is incomplete and the index is not recorded as migrated: run the same command "
-      "again to copy it afresh.";
-  std::string uuid = index_uuid(es_destination, index_name);
-  if (uuid != created_uuid)
-    throw RunFailure("The " + where + " is no longer the index this run created (uuid " + created_uuid + ", now " +
-                     uuid + "): it was deleted and created again during the copy" + stop);
+  check_same_index(es_destination, index_name, created_uuid);
   refresh(es_destination, index_name);
   long long found = count(es_destination, index_name);
   if (found != sent)
-    throw RunFailure("The " + where + " holds " + std::to_string(found) + " documents after the copy, but " +
-                     std::to_string(sent) + " were sent" + stop);
+    throw RunFailure("The " + where(es_destination, index_name) + " holds " + std::to_string(found) +
+                     " documents after the copy, but " + std::to_string(sent) + " were sent" + k_copy_incomplete);
 }
 
 namespace {
@@ -170,15 +227,14 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
   const size_t writer_count = writers_per_copy(worker.copies_at_once);
   if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
-  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
-                [&](size_t writer, const std::vector<DocumentBody>& batch) {
-                  run.bulk(*writers[writer], batch, destination.name);
-                },
-                writer_count};
   // Before the scan opens: whatever the source gains from here on changes
   // the signature a catch-up compares with this one.
   WrittenCopy written{
       destination.name, {}, source_signature(worker.source, source_index_name), 0, std::chrono::steady_clock::now()};
+  CheckedWrites writes(run.bulk, writers, written);
+  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
+                [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
+                writer_count};
   auto create = [&] {
     written.created_uuid =
         created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);
@@ -201,6 +257,9 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
 
 long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy) {
   verify_copy(es_destination, copy.index, copy.created_uuid, copy.sent);
+  // The caller records the copy next: only while the run still holds the
+  // destination.
+  check_fence(es_destination);
   if (family) family->finished(copy.index, copy.sent, std::chrono::steady_clock::now() - copy.started);
   return copy.sent;
 }

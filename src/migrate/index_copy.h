@@ -104,14 +104,17 @@ struct WrittenCopy {
 // calls of at most batch_size documents (one per call when batch_size < 1).
 // With `created_ahead`, the destination index was created beforehand (while
 // the copy before it ran): its uuid comes from there, and its failure is
-// reported where the creation would have been. Nothing is verified yet.
+// reported where the creation would have been. While it writes, each writer
+// checks every couple of seconds that the index is still the one created,
+// and fails as verify_copy does when it is not; nothing else is verified yet.
 WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
                        const DestinationIndex& destination, DocumentTransform data_transform,
                        std::future<std::string>* created_ahead = nullptr);
 
 // Returns only once the written index, refreshed, is still the one its copy
-// created and holds exactly the documents sent; otherwise a RunFailure says
-// what was found, so the caller never records an incomplete copy. A copy
+// created and holds exactly the documents sent, and the run may still change
+// the destination (the handle's fence); otherwise a RunFailure says what was
+// found, so the caller never records an incomplete copy. A copy
 // beside others is then told done on the family's display. Returns how many
 // documents were copied.
 long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy);

@@ -7,6 +7,7 @@
 #include "elastic_client_factory.h"
 #include "interruption.h"
 #include "json_util.h"
+#include "migrate/destination_lease.h"
 #include "migrate/dry_run.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
@@ -75,6 +76,29 @@ ClientFactory client_factory(const ParsedArguments& args, const std::string& sid
   };
 }
 
+// The same for the destination, each handle behind the run's fence: it
+// refuses every change once the run no longer holds the destination. The
+// fence is set once the lease is taken, before any handle is made.
+ClientFactory destination_factory(const ParsedArguments& args, const std::function<void()>& fence) {
+  return [make = client_factory(args, "destination"), &fence] {
+    std::unique_ptr<ElasticClient> client = make();
+    client->fence = fence;
+    return client;
+  };
+}
+
+// A request of the lease's heartbeat gives up in time for the next beat to
+// try again well within the lease.
+constexpr double k_lease_request_timeout_seconds = 10;
+
+// The handle the lease keeps for its heartbeat.
+std::unique_ptr<ElasticClient> lease_client(const ParsedArguments& args) {
+  ClientSettings settings = client_settings(args, "destination_");
+  settings.request_timeout =
+      std::min(settings.request_timeout.value_or(k_lease_request_timeout_seconds), k_lease_request_timeout_seconds);
+  return make_elastic_client(k_destination_morvane_version, args.text("destination_host"), settings);
+}
+
 void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKind kind, const char* index_name,
                     DocumentTransform data_transform, std::optional<long long> number_of_shards,
                     std::optional<long long> number_of_replicas) {
@@ -105,10 +129,11 @@ bool run_migration(const ParsedArguments& args, RunTally& tally) {
   auto es_source = construct_elastic_client(args.text("source_host"), args.whole("source_version"), args, "source_");
   auto es_destination =
       construct_elastic_client(args.text("destination_host"), args.whole("destination_version"), args, "destination_");
+  std::function<void()> fence;
   CopyRun copy{*es_source,
                *es_destination,
                client_factory(args, "source"),
-               client_factory(args, "destination"),
+               destination_factory(args, fence),
                generation(es_source->version).scan,
                generation(es_destination->version).bulk,
                args.whole("batch_size"),
@@ -125,6 +150,11 @@ bool run_migration(const ParsedArguments& args, RunTally& tally) {
   if (every_phase_skipped(args)) return true;
 
   RunLock lock;
+  // Before any question or change: another run may be writing to the same
+  // destination from another directory or machine.
+  DestinationLease lease(lease_client(args), this_run());
+  fence = [&lease] { lease.check(); };
+  es_destination->fence = fence;
   if (!args.flag("skip_annotations"))
     check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
   if (!args.flag("skip_data")) check_time_series_family(copy.source, copy.destination, args.text("data_index_name"));

@@ -17,8 +17,10 @@ void lock_or_fail(int fd) {
   int error = errno;
   close(fd);
   if (error == EWOULDBLOCK)
-    throw RunFailure(std::string("Another migration is running in this directory (it holds ") + RunLock::k_name +
-                     "): wait for it to end, or start this one from another directory.");
+    throw RunFailure(
+        std::string("Another migration is running in this directory (it holds ") + RunLock::k_name +
+        "): wait for it to end. A migration resumes from its own directory: once it has ended, run the same "
+        "command here again.");
   throw RunFailure(std::string("Cannot lock ") + RunLock::k_name + ": " + std::strerror(error));
 }
 

@@ -1,0 +1,175 @@
+#include "migrate/destination_lease.h"
+
+#include <iostream>
+#include <utility>
+
+#include "json_util.h"
+#include "run_failure.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+// Takers that keep meeting each other's writes give up after this many rounds.
+constexpr int k_take_attempts = 5;
+
+std::string seconds_text(std::chrono::seconds seconds) { return std::to_string(seconds.count()) + " s"; }
+
+std::string held_message(const ElasticClient& es, const LeaseHolder& holder) {
+  return "Another migration holds the destination " + es.shown_host + ": " + holder_description(holder) +
+         "; its lease runs until " + readable_utc(holder.expires) +
+         " unless renewed. Nothing was changed. Wait for that migration to end, or resume it from its own directory "
+         "on its own host; a lease that is not renewed lapses " +
+         seconds_text(DestinationLease::k_duration) + " after its last renewal.";
+}
+
+void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const LeaseHolder& me) {
+  if (step_for(found, me, system_clock::now()) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
+}
+
+rapidjson::Document parsed(const char* text) {
+  rapidjson::Document document;
+  document.Parse(text);
+  return document;
+}
+
+}  // namespace
+
+DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me)
+    : m_es(std::move(es)), m_me(std::move(me)) {
+  take();
+  m_heartbeat = std::thread([this] { beat(); });
+}
+
+DestinationLease::~DestinationLease() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending = true;
+  }
+  m_wake.notify_all();
+  m_heartbeat.join();
+  release();
+}
+
+void DestinationLease::check_free(ElasticClient& es, const LeaseHolder& me) {
+  if (auto found = get_document(es, k_index, k_document)) refuse_if_held(es, read_lease_document(found->source), me);
+}
+
+void DestinationLease::check() const {
+  if (m_lost.load()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    throw RunFailure(m_lost_message);
+  }
+  if (steady_clock::now().time_since_epoch().count() <= m_trusted_until.load()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string last = m_last_failure.empty() ? "" : " (last attempt: " + m_last_failure + ")";
+  throw RunFailure("This run could not renew its lease on the destination " + m_es->shown_host + " for " +
+                   seconds_text(k_duration - k_clock_margin) + last +
+                   ": another migration may take the destination over, so this run stops here and records nothing "
+                   "more. Run the same command again to resume.");
+}
+
+// The lease's index is hidden, so that no wildcard listing of the
+// historian's indices shows it, and small.
+void DestinationLease::make_index() {
+  if (index_exists(*m_es, k_index)) return;
+  rapidjson::Document settings = parsed(R"({"index.hidden":true,"number_of_shards":1,"auto_expand_replicas":"0-1"})");
+  rapidjson::Document mappings = parsed(R"({"dynamic":false})");
+  rapidjson::Document no_aliases = parsed("{}");
+  try {
+    create_index(*m_es, k_index, mappings, no_aliases, settings);
+  } catch (const RunFailure&) {
+    if (!index_exists(*m_es, k_index)) throw;  // else another run made it meanwhile
+  }
+}
+
+void DestinationLease::take() {
+  make_index();
+  for (int attempt = 0; attempt < k_take_attempts; ++attempt) {
+    auto sent = steady_clock::now();
+    m_me.expires = utc_text(system_clock::now() + k_duration);
+    std::string document = lease_document(m_me);
+    std::optional<DocumentVersion> taken = create_document(*m_es, k_index, k_document, document);
+    if (!taken) {
+      auto found = get_document(*m_es, k_index, k_document);
+      if (!found) continue;  // given back meanwhile
+      refuse_if_held(*m_es, read_lease_document(found->source), m_me);
+      // Two takers of a lapsed lease: the version decides which one wins.
+      taken = replace_document(*m_es, k_index, k_document, document, found->version);
+    }
+    if (taken) {
+      hold(*taken, sent);
+      return;
+    }
+  }
+  throw RunFailure("Could not take the lease on the destination " + m_es->shown_host +
+                   ": other runs kept changing it. Nothing was changed.");
+}
+
+void DestinationLease::hold(DocumentVersion version, steady_clock::time_point sent) {
+  m_version = version;
+  m_trusted_until.store((sent + k_duration - k_clock_margin).time_since_epoch().count());
+}
+
+void DestinationLease::beat() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (!m_wake.wait_for(lock, k_beat, [this] { return m_ending; })) {
+    lock.unlock();
+    bool held = renew();
+    lock.lock();
+    if (!held) return;
+  }
+}
+
+// False once another run holds the lease.
+bool DestinationLease::renew() {
+  try {
+    auto sent = steady_clock::now();
+    m_me.expires = utc_text(system_clock::now() + k_duration);
+    if (auto renewed = replace_document(*m_es, k_index, k_document, lease_document(m_me), m_version)) {
+      hold(*renewed, sent);
+      return true;
+    }
+    // Written since by someone: this run too, when the answer to a renewal
+    // that went through was lost.
+    auto found = get_document(*m_es, k_index, k_document);
+    if (found && read_lease_document(found->source).run == m_me.run) {
+      m_version = found->version;
+      return true;
+    }
+    lose(found);
+    return false;
+  } catch (const std::exception& failure) {
+    // The destination did not answer: tried again at the next beat, while
+    // check() stops the run once the lease it holds runs out.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_last_failure = failure.what();
+    return true;
+  }
+}
+
+void DestinationLease::lose(const std::optional<StoredDocument>& found) {
+  std::string now_held = found ? "its lease now names " + holder_description(read_lease_document(found->source))
+                               : "this run's lease was removed";
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lost_message = "Another migration took over the destination " + m_es->shown_host + " (" + now_held +
+                   "): this run stops here and records nothing more. Once that migration has ended, run the same "
+                   "command again to resume.";
+  m_lost.store(true);
+}
+
+void DestinationLease::release() {
+  if (m_lost.load()) return;
+  try {
+    if (delete_document(*m_es, k_index, k_document, m_version)) return;
+    // A renewal whose answer was lost left another version of this run's own lease.
+    auto found = get_document(*m_es, k_index, k_document);
+    if (found && read_lease_document(found->source).run == m_me.run)
+      delete_document(*m_es, k_index, k_document, found->version);
+  } catch (const std::exception& failure) {
+    std::cerr << "The lease on the destination " << m_es->shown_host << " could not be given back (" << failure.what()
+              << "): it lapses " << seconds_text(k_duration)
+              << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
+  }
+}

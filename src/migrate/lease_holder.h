@@ -1,0 +1,48 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// The run that holds the destination of a migration, as its lease document
+// names it: what a refused run tells the operator, and what a run compares
+// with itself to recognise the lease of its own directory.
+struct LeaseHolder {
+  std::string run;  // drawn at random by each run: tells its own lease from any other
+  std::string host;
+  std::string directory;  // absolute
+  long long process = 0;
+  std::string started;  // UTC, "2026-12-15T13:46:11Z"
+  std::string expires;  // UTC; once past, another run may take the lease over
+};
+
+// The run of this process: this host, the working directory, a fresh run
+// token, started now; its expiry is set by whoever writes the lease.
+LeaseHolder this_run();
+
+// The lease document's text naming the holder.
+std::string lease_document(const LeaseHolder& holder);
+// The holder a lease document names; what it lacks, or holds in another
+// form, stays empty.
+LeaseHolder read_lease_document(const rapidjson::Value& source);
+
+// What a run does with a lease it finds held.
+enum class LeaseStep { take_over, refuse };
+
+// take_over when the lease names this host and directory (the caller holds
+// the directory's lock, so the run named there has ended) or its expiry has
+// passed or cannot be read; refuse otherwise.
+LeaseStep step_for(const LeaseHolder& found, const LeaseHolder& me, std::chrono::system_clock::time_point now);
+
+// The holder for a message: "process 4242 on host h, in directory /d, started
+// 2026-12-15 13:46:11 UTC".
+std::string holder_description(const LeaseHolder& holder);
+
+// A time as "2026-12-15T13:46:11Z" (UTC, whole seconds).
+std::string utc_text(std::chrono::system_clock::time_point at);
+// The time a utc_text names; nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> parse_utc_text(const std::string& text);
+// "2026-12-15 13:46:11 UTC" for a utc_text; any other text as it is.
+std::string readable_utc(const std::string& text);

@@ -1,0 +1,107 @@
+#include "migrate/lease_holder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "json_util.h"
+
+namespace {
+
+using std::chrono::system_clock;
+
+system_clock::time_point at(const char* text) { return *parse_utc_text(text); }
+
+LeaseHolder holder(const char* host, const char* directory, const char* expires) {
+  return {"run-of-" + std::string(host) + directory, host, directory, 4242, "2026-12-15T13:46:11Z", expires};
+}
+
+LeaseHolder read(const std::string& text) {
+  rapidjson::Document document;
+  std::string error;
+  EXPECT_TRUE(parse_json(text, document, error)) << error;
+  return read_lease_document(document);
+}
+
+void expect_same(const LeaseHolder& a, const LeaseHolder& b) {
+  EXPECT_EQ(a.run, b.run);
+  EXPECT_EQ(a.host, b.host);
+  EXPECT_EQ(a.directory, b.directory);
+  EXPECT_EQ(a.process, b.process);
+  EXPECT_EQ(a.started, b.started);
+  EXPECT_EQ(a.expires, b.expires);
+}
+
+TEST(LeaseDocument, NamesTheHolderAsItIsReadBack) {
+  LeaseHolder written = holder("plant \"7\"", "/srv/migr\\ation", "2026-12-15T13:47:11Z");
+  expect_same(read(lease_document(written)), written);
+}
+
+TEST(LeaseDocument, WhatALeaseLacksOrHoldsInAnotherFormStaysEmpty) {
+  LeaseHolder found = read(R"({"host":"h","directory":7,"process":"12","expires":null,"other":1})");
+  expect_same(found, LeaseHolder{"", "h", "", 0, "", ""});
+  expect_same(read("[1]"), LeaseHolder{});
+}
+
+TEST(ThisRun, NamesThisProcessInTheWorkingDirectoryWithATokenOfItsOwn) {
+  LeaseHolder me = this_run(), again = this_run();
+  EXPECT_FALSE(me.host.empty());
+  EXPECT_EQ(me.directory, std::filesystem::current_path().string());
+  EXPECT_GT(me.process, 0);
+  EXPECT_TRUE(parse_utc_text(me.started));
+  EXPECT_EQ(me.run.size(), 32u);
+  EXPECT_NE(me.run, again.run);
+}
+
+struct StepCase {
+  const char* label;
+  LeaseHolder found;
+  const char* now;
+  LeaseStep expected;
+};
+
+class LeaseSteps : public testing::TestWithParam<StepCase> {};
+
+TEST_P(LeaseSteps, TakeOverOnlyTheRunOfThisDirectoryOrALapsedLease) {
+  const auto& c = GetParam();
+  LeaseHolder me = holder("plant7", "/srv/migration", "");
+  EXPECT_EQ(step_for(c.found, me, at(c.now)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseSteps,
+    testing::Values(StepCase{"other_directory_held", holder("plant7", "/srv/other", "2026-12-15T13:47:11Z"),
+                             "2026-12-15T13:47:10Z", LeaseStep::refuse},
+                    StepCase{"other_host_same_directory_held",
+                             holder("plant8", "/srv/migration", "2026-12-15T13:47:11Z"), "2026-12-15T13:46:30Z",
+                             LeaseStep::refuse},
+                    StepCase{"to_the_second_still_held", holder("plant8", "/srv/other", "2026-12-15T13:47:11Z"),
+                             "2026-12-15T13:47:11Z", LeaseStep::refuse},
+                    StepCase{"this_directory_held", holder("plant7", "/srv/migration", "2026-12-15T13:47:11Z"),
+                             "2026-12-15T13:46:30Z", LeaseStep::take_over},
+                    StepCase{"lapsed", holder("plant8", "/srv/other", "2026-12-15T13:47:11Z"), "2026-12-15T13:47:12Z",
+                             LeaseStep::take_over},
+                    StepCase{"expiry_unreadable", holder("plant8", "/srv/other", "tomorrow"), "2026-12-15T13:46:30Z",
+                             LeaseStep::take_over},
+                    StepCase{"no_host_named", holder("", "/srv/migration", "2026-12-15T13:47:11Z"),
+                             "2026-12-15T13:46:30Z", LeaseStep::refuse}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.label); });
+
+TEST(HolderDescription, NamesProcessHostDirectoryAndStartAndSaysWhatIsUnknown) {
+  EXPECT_EQ(holder_description(holder("plant7", "/srv/migration", "")),
+            "process 4242 on host plant7, in directory /srv/migration, started 2026-12-15 13:46:11 UTC");
+  EXPECT_EQ(holder_description(LeaseHolder{}),
+            "process (unknown) on host (unknown), in directory (unknown), started (unknown)");
+}
+
+TEST(UtcText, WholeSecondsReadBackAndNothingElse) {
+  system_clock::time_point when = system_clock::from_time_t(1797342371);
+  EXPECT_EQ(utc_text(when), "2026-12-15T13:46:11Z");
+  EXPECT_EQ(parse_utc_text(utc_text(when)), when);
+  for (const char* text : {"", "2026-12-15 13:46:11", "2026-12-15T13:46:11Z ", "2026-12-15T13:46:11+01:00"})
+    EXPECT_FALSE(parse_utc_text(text)) << text;
+  EXPECT_EQ(readable_utc("2026-12-15T13:46:11Z"), "2026-12-15 13:46:11 UTC");
+  EXPECT_EQ(readable_utc("soon"), "soon");
+}
+
+}  // namespace

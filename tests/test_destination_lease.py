@@ -1,0 +1,299 @@
+"""One migration at a time into a destination, from whichever directory: the
+lease a run keeps in the destination cluster refuses a second run before it
+asks or changes anything, gives way at once to the resume of a killed run
+from its own directory and to any run once it has lapsed, stops a run whose
+lease another run took over, and stays out of every wildcard listing. A copy
+whose destination index is replaced under it stops within seconds."""
+
+import calendar
+import contextlib
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, canonical_docs, interrupt_during_copy, lease, migrate,
+                     migrate_command, migrating_line, progress_bytes, progress_lines, remove_lease, samples,
+                     to_version_3, utc_text, wait_for_line, wait_until_filling, workdir, write_lease)
+
+HELD = re.compile(r"^Another migration holds the destination (\S+): process (\d+) on host (\S+), in directory (.+), "
+                  r"started (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC; its lease runs until .+ UTC unless renewed\. "
+                  r"Nothing was changed\. ")
+UUID_CHANGED = "is no longer the index this run created"
+
+# The lease lives in the destination: each release of Elasticsearch 7 keeps it.
+pytestmark = pytest.mark.pairs("releases")
+
+
+def refused_by(result):
+    """(destination, process, host, directory, started) of the holder that
+    refused the run."""
+    assert result.returncode == 1, result
+    match = HELD.match(result.stderr.splitlines()[-1])
+    assert match, result.stderr
+    return match.groups()
+
+
+def epoch(utc):
+    """Seconds since the epoch of a time as a lease or a refusal gives it."""
+    return calendar.timegm(time.strptime(utc.replace("T", " ").rstrip("Z"), "%Y-%m-%d %H:%M:%S"))
+
+
+def uuid(server, index):
+    return server.ok("GET", "/%s/_settings" % index)[index]["settings"]["index"]["uuid"]
+
+
+def data_only(names, *extra, urls=None):
+    return migrate_command(names, "--skip_tags", "--skip_annotations", *extra, urls=urls)
+
+
+class Gate:
+    """Holds every scroll page of the source until opened: a run stays in the
+    middle of its copy for as long as the test needs."""
+
+    def __init__(self, proxy):
+        self._opened = threading.Event()
+        proxy.add_rule("/_search/scroll", method="POST", hook_before=lambda seen: self._opened.wait(120))
+
+    def open(self):
+        self._opened.set()
+
+
+@contextlib.contextmanager
+def running(command, cwd, gate=None):
+    """The command as a process, its gate opened and the process killed at
+    the end if the test did not get that far."""
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        yield process
+    finally:
+        if gate:
+            gate.open()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def wait_at_the_gate(process, es7, index, total, deadline):
+    """Waits until the run, held at the gate, has written the batches of 500
+    documents of the index's first page (2000 documents) but the last, which
+    goes once the next page's first document has come."""
+    wait_for_line(process, migrating_line(total, index), deadline)
+    while wait_until_filling(es7, index, deadline) < 1500:
+        assert process.poll() is None, process.stderr.read()
+        time.sleep(0.02)
+    return es7.count(index)
+
+
+@pytest.fixture
+def foreign_holder(es7, unique):
+    """A lease holder that is no run of this test, removed after it."""
+    holder = {"run": "someone-else", "host": "plant8", "directory": "/srv/migration-" + unique, "process": 4242,
+              "started": utc_text(-3600), "expires": utc_text(600)}
+    yield holder
+    remove_lease(es7, holder["directory"])
+
+
+def test_a_run_from_another_directory_is_refused_before_any_change_while_the_first_completes(es2, es7, unique, names,
+                                                                                            tmp_path, tool, proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    first_cwd, second_cwd = workdir(tmp_path / "first"), workdir(tmp_path / "second")
+    started = time.time()
+    with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), first_cwd, gate) as first:
+        written = wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
+        created = uuid(es7, index)
+
+        # Its index under copy is not recorded: a second run would offer it
+        # for deletion. Its plan is refused as the run itself is.
+        plan = migrate(tool, names, second_cwd, "--skip_tags", "--skip_annotations", "--dry_run")
+        assert os.listdir(second_cwd) == ["index_mappings"]
+        second = migrate(tool, names, second_cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+        assert first.poll() is None, "the first run ended before the second started"
+        assert (es7.count(index), uuid(es7, index)) == (written, created)
+        gate.open()
+        out, err = first.communicate(timeout=120)
+
+    destination, process, host, directory, since = refused_by(second)
+    assert (destination, int(process), host, directory) == (es7.url, first.pid, socket.gethostname(),
+                                                            os.path.realpath(first_cwd))
+    assert started - 1 <= epoch(since) <= time.time()
+    assert refused_by(plan) == refused_by(second)
+    assert DELETE_QUESTION not in second.stdout and "Dry run" not in plan.stdout
+
+    assert first.returncode == 0, err
+    assert es7.count(index) == 6000
+    assert progress_lines(first_cwd) == [index]
+    assert lease(es7) is None, "the lease was not given back"
+
+
+@pytest.mark.parametrize("next_run", ["resume", "elsewhere-once-lapsed"])
+def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_once_lapsed(es2, es7, unique, names,
+                                                                                           tmp_path, tool, next_run):
+    indices = [names.datum(part) for part in "ab"]
+    for index, size in zip(indices, (3000, 8000)):
+        es2.create_index(index, docs=samples(size, tag=index))
+    first_cwd, other_cwd = workdir(tmp_path / "first"), workdir(tmp_path / "other")
+
+    status, _, _ = interrupt_during_copy(names, first_cwd, indices[1], es7, 8000, signal.SIGKILL, "--skip_tags",
+                                         "--skip_annotations", "-n", 50)
+    assert status == -signal.SIGKILL
+    killed = time.time()
+    left = lease(es7)
+    assert (left["host"], left["directory"]) == (socket.gethostname(), os.path.realpath(first_cwd))
+    # It lapses at most a minute after its last renewal.
+    assert killed - 1 < epoch(left["expires"]) <= killed + 60
+    filled = es7.count(indices[1])
+
+    elsewhere = migrate(tool, names, other_cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+    assert refused_by(elsewhere)[3] == os.path.realpath(first_cwd)
+    assert DELETE_QUESTION not in elsewhere.stdout
+    assert es7.count(indices[1]) == filled
+
+    cwd = first_cwd
+    if next_run == "elsewhere-once-lapsed":
+        left["expires"] = utc_text(-1)
+        write_lease(es7, left)
+        cwd = other_cwd
+    result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
+    assert result.returncode == 0, result.stderr
+    assert sorted(progress_lines(cwd)) == indices
+    for index in indices:
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
+    assert lease(es7) is None
+
+
+def test_a_run_whose_lease_another_run_took_over_stops_and_records_nothing_more(es2, es7, unique, names, cwd, proxies,
+                                                                                 foreign_holder):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source, destination = proxies(es2), proxies(es7)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, destination.url)), cwd, gate) as process:
+        deadline = time.monotonic() + 120
+        written = wait_at_the_gate(process, es7, index, 6000, deadline)
+        asked = destination.count(LEASE_PATH, "GET")
+        write_lease(es7, foreign_holder)
+        # Its next renewal is refused, and it reads who holds the lease now.
+        while destination.count(LEASE_PATH, "GET") == asked:
+            assert time.monotonic() < deadline and process.poll() is None, destination.requests
+            time.sleep(0.05)
+        gate.open()
+        _, err = process.communicate(timeout=120)
+
+    assert process.returncode == 1, err
+    assert err.splitlines()[-1] == (
+        "Another migration took over the destination %s (its lease now names process 4242 on host plant8, in "
+        "directory %s, started %s UTC): this run stops here and records nothing more. Once that migration has ended, "
+        "run the same command again to resume." % (destination.url, foreign_holder["directory"],
+                                                   foreign_holder["started"].replace("T", " ").rstrip("Z")))
+    assert progress_bytes(cwd) == b""
+    assert es7.count(index) == written, "written after the lease was lost"
+    assert lease(es7) == foreign_holder, "the other run's lease was touched"
+
+
+def test_a_renewal_the_destination_does_not_answer_is_tried_again_at_the_next_beat(es2, es7, unique, names, cwd,
+                                                                                    proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source, destination = proxies(es2), proxies(es7)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, destination.url)), cwd, gate) as process:
+        deadline = time.monotonic() + 120
+        wait_at_the_gate(process, es7, index, 6000, deadline)
+        unanswered = destination.add_rule(LEASE_PATH, method="PUT", answer=(503, b'{"error":"unavailable"}'))
+        while unanswered.seen == 0:
+            assert time.monotonic() < deadline and process.poll() is None, destination.requests
+            time.sleep(0.05)
+        destination.remove_rule(unanswered)
+        gate.open()
+        out, err = process.communicate(timeout=120)
+
+    assert process.returncode == 0, err
+    assert es7.count(index) == 6000
+    assert progress_lines(cwd) == [index]
+    assert lease(es7) is None
+
+
+def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es2, es7, unique, names, cwd, proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(16000, tag="a"))
+    source = proxies(es2)
+    # A page of 2000 documents a second: the copy would take 8 s at least.
+    source.add_rule("/_search/scroll", method="POST", delay=1.0)
+    with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), cwd) as process:
+        deadline = time.monotonic() + 120
+        wait_for_line(process, migrating_line(16000, index), deadline)
+        wait_until_filling(es7, index, deadline)
+        es7.delete(index)
+        # A bulk request may have created it afresh already.
+        status, answer = es7.request("PUT", "/" + index, {"settings": {"number_of_shards": 1}})
+        assert status == 200 or "resource_already_exists" in str(answer), answer
+        replaced = time.monotonic()
+        _, err = process.communicate(timeout=120)
+        took = time.monotonic() - replaced
+
+    assert process.returncode == 1, err
+    assert "The index %s at %s %s" % (index, es7.url, UUID_CHANGED) in err.splitlines()[-1], err
+    assert took < 5, "the copy went on for %.1f s" % took
+    assert source.count("/_search/scroll", "POST") <= 4, "pages read: the copy went on"
+    assert progress_bytes(cwd) == b""
+    assert lease(es7) is None, "a failed run kept its lease"
+
+
+def test_a_run_stopped_by_ctrl_c_gives_its_lease_back(es2, es7, unique, names, cwd, proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), cwd, gate) as process:
+        wait_at_the_gate(process, es7, index, 6000, time.monotonic() + 120)
+        assert lease(es7)["directory"] == os.path.realpath(cwd)
+        process.send_signal(signal.SIGINT)
+        gate.open()
+        _, err = process.communicate(timeout=120)
+    assert process.returncode == 130, err
+    assert lease(es7) is None, "the lease outlived the run"
+
+
+def list_all(tool, es7, names, cwd):
+    return tool("list", es7.url)
+
+
+def list_by_family_filter(tool, es7, names, cwd):
+    return tool("list", es7.url, "-f", "*_lease")
+
+
+def delete_by_family_filter(tool, es7, names, cwd):
+    return tool("delete", es7.url, "*tool_lease", stdin="n\n")
+
+
+def get_setting_by_family_filter(tool, es7, names, cwd):
+    return tool("get_setting", es7.url, "number_of_shards", "-f", "*tool_lease")
+
+
+def plan_of_a_family_named_like_it(tool, es7, names, cwd):
+    return tool("migrate", names.source, es7.url, "-d", "morvane_tool_lease", "--skip_tags", "--skip_annotations",
+                "--dry_run", cwd=cwd)
+
+
+@pytest.mark.parametrize("listing", [list_all, list_by_family_filter, delete_by_family_filter,
+                                     get_setting_by_family_filter, plan_of_a_family_named_like_it],
+                         ids=lambda listing: listing.__name__)
+def test_the_lease_index_stays_out_of_every_wildcard_listing(es2, es7, unique, names, cwd, tool, listing):
+    es2.create_index(names.datum("a"), docs=samples(3))
+    assert migrate(tool, names, cwd, "--skip_tags", "--skip_annotations").returncode == 0
+    # Named, it is there.
+    assert tool("list", es7.url, "-f", LEASE_INDEX).stdout.splitlines() == [LEASE_INDEX]
+
+    result = listing(tool, es7, names, cwd)
+    assert result.returncode == 0, result
+    assert LEASE_INDEX not in result.stdout
