@@ -5,10 +5,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "count_text.h"
 #include "migrate/destination_lease.h"
 #include "migrate/family_plan.h"
+#include "migrate/index_family.h"
+#include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/progress_file.h"
 #include "migrate/run_lock.h"
@@ -47,8 +50,11 @@ void plan_tags(const ParsedArguments& args, const CopyRun& copy, PlanTotals& tot
 void plan_family_phase(const CopyRun& copy, const char* what, const std::string& index_name, const FamilyPlan& plan,
                        const std::set<std::string>& recorded, PlanTotals& totals) {
   std::cout << what << " ending with \"" << index_name << "\":\n";
-  if (plan.source.names.empty())
+  if (plan.source.names.empty()) {
     std::cout << "  no index on " << copy.source.shown_host << " ends with \"" << index_name << "\"\n";
+    std::string hint = near_names_hint(copy.source, index_name);
+    if (!hint.empty()) std::cout << "  " << hint << '\n';
+  }
   for (const auto& change : plan.changed) std::cout << "  changed since recorded: " << change_line(change) << '\n';
   for (const auto& name : plan.to_delete)
     std::cout << "  delete at the destination, unknown migration state: " << name << '\n';
@@ -61,11 +67,21 @@ void plan_family_phase(const CopyRun& copy, const char* what, const std::string&
   totals.indices_skipped += static_cast<long long>(plan.skipped);
 }
 
+// The run reads each phase's mapping file as the phase begins, after the
+// phases before it have copied: a missing one would end it half done.
+void check_mapping_files(const ParsedArguments& args) {
+  const std::pair<const char*, MappingKind> phases[] = {
+      {"skip_tags", MappingKind::tag}, {"skip_annotations", MappingKind::annotation}, {"skip_data", MappingKind::data}};
+  for (const auto& [skip, kind] : phases)
+    if (!args.flag(skip)) load_index_mapping(args.whole("destination_version"), kind);
+}
+
 void print_skipped(const char* what, const char* flag) { std::cout << what << ": skipped (" << flag << ")\n"; }
 
 }  // namespace
 
 void print_plan(const ParsedArguments& args, const CopyRun& copy) {
+  check_mapping_files(args);
   // Before the lock file is opened: were it a FIFO, its opening would wait.
   ProgressFile::check_regular_files();
   // A run started now would be refused while another holds the directory or

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "confirmation_prompt.h"
+#include "count_text.h"
 #include "json_util.h"
 #include "migrate/family_plan.h"
 #include "migrate/index_claims.h"
@@ -266,6 +267,23 @@ void migrate_side_by_side(const CopyRun& run, const TimeSeriesFamily& family, co
 
 }  // namespace
 
+namespace {
+
+// A directory with no record of a family whose indices the destination
+// already holds is most often not the directory the migration ran in: its
+// records are where that run was started.
+void say_nothing_recorded_here(const CopyRun& run, const TimeSeriesFamily& family, size_t at_destination) {
+  std::cout.flush();
+  std::cerr << "No index ending with \"" << family.index_name << "\" is recorded in " << ProgressFile::k_name
+            << " in this directory, but the destination " << run.destination.shown_host << " already holds "
+            << counted(static_cast<long long>(at_destination), "such index", "such indices")
+            << ". If an earlier migration copied them, its progress file is in the directory that migration was "
+               "started from: answer n, and run the same command there to resume it."
+            << std::endl;
+}
+
+}  // namespace
+
 void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family) {
   ProgressFile progress;
   FamilyPlan plan =
@@ -278,6 +296,7 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
     std::cout.flush();
   }
   if (!plan.to_delete.empty()) {
+    if (progress.completed_indices().empty()) say_nothing_recorded_here(run, family, plan.to_delete.size());
     // A changed index leaves the progress file before it is deleted, and
     // comes back once its new copy is verified.
     std::set<std::string> changed;
@@ -292,11 +311,17 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
+  if (plan.skipped > 0)
+    std::cerr << counted(static_cast<long long>(plan.skipped), "index", "indices") << " ending with \""
+              << family.index_name << "\" skipped, already recorded in " << ProgressFile::k_name << std::endl;
   // An empty listing alone looks like a finished family; most often the
   // family's name was mistyped.
-  if (plan.source.names.empty())
+  if (plan.source.names.empty()) {
     std::cerr << "No index on " << run.source.shown_host << " ends with \"" << family.index_name
               << "\": nothing to migrate for this family" << std::endl;
+    std::string hint = near_names_hint(run.source, family.index_name);
+    if (!hint.empty()) std::cerr << hint << std::endl;
+  }
 
   if (run.jobs > 1 && !to_migrate.empty()) migrate_side_by_side(run, family, plan.source, to_migrate, progress);
   else migrate_one_at_a_time(run, family, plan.source, to_migrate, progress);

@@ -62,15 +62,21 @@ std::string quoted_names(const std::vector<std::string>& names) {
 // A verify that compared nothing proves nothing: most often a family's name
 // was mistyped. A family alone that matches nothing is told, as migrate
 // tells it.
-void check_something_found(const VerifiedIndices& found, const std::string& source_host) {
+void check_something_found(const VerifiedIndices& found, ElasticClient& source) {
   if (found.indices.empty() && found.empty_families.empty())
     throw RunFailure("Nothing to verify: --skip_tags, --skip_annotations and --skip_data skip every index");
+  std::string hints;
+  for (const auto& family : found.empty_families) {
+    std::string hint = near_names_hint(source, family);
+    if (!hint.empty()) hints += "\n" + hint;
+  }
   if (found.indices.empty())
-    throw RunFailure("Nothing to verify: no index on " + source_host + " ends with " +
-                     quoted_names(found.empty_families));
+    throw RunFailure("Nothing to verify: no index on " + source.shown_host + " ends with " +
+                     quoted_names(found.empty_families) + hints);
   for (const auto& family : found.empty_families)
-    std::cerr << "No index on " << source_host << " ends with \"" << family << "\": nothing to verify for this family"
-              << std::endl;
+    std::cerr << "No index on " << source.shown_host << " ends with \"" << family
+              << "\": nothing to verify for this family" << std::endl;
+  if (!hints.empty()) std::cerr << hints.substr(1) << std::endl;
 }
 
 void compare_contents(const ComparedServers& servers, std::vector<IndexComparison>& indices) {
@@ -102,6 +108,13 @@ void compare_signatures(ElasticClient& source, std::vector<IndexComparison>& ind
   }
 }
 
+// What an operator does next once verify has found a difference.
+constexpr const char* k_repair_advice =
+    "To repair: from the directory the migration ran in, run its migrate command again with --catch_up (it copies "
+    "again every recorded index whose counts or source changed since its copy), then verify again. An index that "
+    "differs only in content while its source is unchanged was changed at the destination: delete it there and "
+    "remove its line from migration_progress.txt before the catch-up.";
+
 // Why the first index that holds a document the migration refuses differs,
 // for the failure message: its line alone cannot say.
 std::string first_refusal(const std::vector<IndexComparison>& indices) {
@@ -122,7 +135,7 @@ void report(const std::vector<IndexComparison>& indices) {
             << std::endl;
   if (differ > 0)
     throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ" +
-                     first_refusal(indices));
+                     first_refusal(indices) + "\n" + k_repair_advice);
 }
 
 }  // namespace
@@ -137,7 +150,7 @@ void verify(const ParsedArguments& args) {
   ComparedServers servers{*source, *destination, generation(source->version).scan,
                           generation(destination->version).scan};
   VerifiedIndices found = migrated_indices(args, *source);
-  check_something_found(found, source->shown_host);
+  check_something_found(found, *source);
   std::vector<IndexComparison>& indices = found.indices;
   for (auto& index : indices) compare_counts(servers, index);
   if (args.flag("content")) compare_contents(servers, indices);
