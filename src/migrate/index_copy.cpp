@@ -33,17 +33,23 @@ struct Stopped {};
 // enough to keep memory flat.
 constexpr size_t k_batches_waiting = 2;
 
+// A recycled body keeps a buffer up to this size: one large document must
+// not leave every slot it passed through holding megabytes.
+constexpr size_t k_kept_body_capacity = size_t(1) << 20;
+
 void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
                   size_t limit, const std::function<void()>& on_read, BatchQueue& queue, const StopSignal& stop) {
   // Bodies are recycled between batches so their buffers are allocated once.
   BatchQueue::Batch batch = queue.spare();
   size_t used = 0;
+  size_t bytes = 0;
   DocumentBody incoming;
   auto hand_over = [&] {
     batch.resize(used);
     if (!queue.push(std::move(batch))) throw Stopped{};
     batch = queue.spare();
     used = 0;
+    bytes = 0;
   };
   ends.read([&](const Hit& hit) {
     if (stop.stopped()) throw Stopped{};
@@ -51,9 +57,11 @@ void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const 
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
     transform(data_transform, incoming, source_index_name);
-    if (used == limit) hand_over();
+    if (used == limit || (used > 0 && bytes + incoming.json.size() > k_batch_bytes)) hand_over();
+    bytes += incoming.json.size();
     if (used < batch.size()) std::swap(batch[used], incoming);
     else batch.push_back(std::move(incoming));
+    if (incoming.json.capacity() > k_kept_body_capacity) incoming.json = std::string();
     ++used;
     on_read();
   });
@@ -171,7 +179,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
                 [&](size_t writer, const std::vector<DocumentBody>& batch) {
-                  run.bulk(*writers[writer], batch, destination.name);
+                  run.bulk(*writers[writer], batch, destination.name, source_index_name);
                 },
                 writer_count};
   WrittenCopy written{destination.name, {}, 0, std::chrono::steady_clock::now()};

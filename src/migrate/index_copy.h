@@ -69,6 +69,12 @@ struct CopyWorker {
 // machine's CPU and memory for them.
 constexpr size_t k_writers_per_copy = 2;
 
+// The bytes of document bodies one batch holds at most, besides its
+// batch_size documents (a larger body goes alone): what keeps a copy's memory
+// flat, and its bulk requests far below the destination's indexing pressure
+// limit, when documents are large. Ordinary samples never reach it.
+constexpr size_t k_batch_bytes = size_t(4) << 20;
+
 // The writers a copy of the run uses.
 inline size_t writers_per_copy(const CopyRun& run) { return run.jobs > 1 ? 1 : k_writers_per_copy; }
 
