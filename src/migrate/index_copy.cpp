@@ -59,9 +59,12 @@ void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const 
     transform(data_transform, incoming, source_index_name);
     if (used == limit || (used > 0 && bytes + incoming.json.size() > k_batch_bytes)) hand_over();
     bytes += incoming.json.size();
-    if (used < batch.size()) std::swap(batch[used], incoming);
-    else batch.push_back(std::move(incoming));
-    if (incoming.json.capacity() > k_kept_body_capacity) incoming.json = std::string();
+    if (used < batch.size()) {
+      std::swap(batch[used], incoming);
+      if (incoming.json.capacity() > k_kept_body_capacity) incoming.json = std::string();
+    } else {
+      batch.push_back(std::move(incoming));
+    }
     ++used;
     on_read();
   });

@@ -199,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyDocuments,
 SourceHit sized_hit(double budgets, int k) {
   const std::string frame = R"({"numValue":1,"s":""})";
   auto bytes = static_cast<size_t>(budgets * static_cast<double>(k_batch_bytes));
-  return {R"({"numValue":1,"s":")" + std::string(bytes - frame.size(), 'a' + k % 26) + R"("})", false,
-          "AV" + std::to_string(k)};
+  return {R"({"numValue":1,"s":")" + std::string(bytes - frame.size(), static_cast<char>('a' + k % 26)) + R"("})",
+          false, "AV" + std::to_string(k)};
 }
 
 struct ByteCase {
