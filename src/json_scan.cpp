@@ -84,9 +84,10 @@ size_t verbatim_end(std::string_view text, size_t at) {
   return comment_end(text, at, kind, unterminated);
 }
 
-void append_without_line_breaks(std::string& out, std::string_view text) {
-  for (char c : text)
-    if (!is_line_break(c)) out += c;
+// A block comment's text with its line breaks made spaces: removed, one
+// between a '*' and a '/' would end the comment early.
+void append_comment_on_one_line(std::string& out, std::string_view text) {
+  for (char c : text) out += is_line_break(c) ? ' ' : c;
 }
 
 // A line comment's words inside a block comment, which ends at the first "*/".
@@ -378,7 +379,7 @@ void append_on_one_line(std::string& out, std::string_view json) {
       bool unterminated = false;
       size_t end = comment_end(json, i, kind, unterminated);
       if (kind == '/') append_as_block_comment(out, json.substr(i + 2, end - i - 2));
-      else append_without_line_breaks(out, json.substr(i, end - i));
+      else append_comment_on_one_line(out, json.substr(i, end - i));
       i = end;
     } else {
       if (!is_line_break(c)) out += c;

@@ -81,7 +81,7 @@ std::string with_finite_tokens(std::string_view json);
 void append_with_finite_tokens(std::string& out, std::string_view json);
 
 // Appends valid JSON text to `out` on one line, as an NDJSON request needs
-// it: line breaks between tokens and inside /* */ comments removed, and a
-// // comment, which a line break ends, written as a /* */ comment holding the
-// same words (a "*/" among them becomes "* /").
+// it: line breaks between tokens removed, those inside /* */ comments made
+// spaces, and a // comment, which a line break ends, written as a /* */
+// comment holding the same words (a "*/" among them becomes "* /").
 void append_on_one_line(std::string& out, std::string_view json);

@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OneLineCase{"line_breaks_between_tokens", "{\n  \"a\": 1,\r\n  \"b\": [2,\n3]\n}",
                     "{  \"a\": 1,  \"b\": [2,3]}"},
-        OneLineCase{"block_comment_over_lines", "{\"a\": 1 /* one\ntwo */\n}", "{\"a\": 1 /* onetwo */}"},
+        OneLineCase{"block_comment_over_lines", "{\"a\": 1 /* one\ntwo */\n}", "{\"a\": 1 /* one two */}"},
+        OneLineCase{"line_break_between_star_and_slash", "{\"a\": 1 /* x *\r\n/ \"y\" */}",
+                    "{\"a\": 1 /* x *  / \"y\" */}"},
         OneLineCase{"line_comment_becomes_block", "{\"a\": 1, // a note\n\"b\": 2}", "{\"a\": 1, /* a note*/\"b\": 2}"},
         OneLineCase{"line_comment_ended_by_crlf", "{\"a\": 1 // x\r\n}", "{\"a\": 1 /* x*/}"},
         OneLineCase{"line_comment_closing_a_block", "{\"a\": // see */ here\n1}", "{\"a\": /* see * / here*/1}"},
