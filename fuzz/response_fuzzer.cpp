@@ -7,6 +7,8 @@
 // Besides memory and undefined-behaviour errors it aborts when:
 // - a "_source" span that the scanner accepted is not valid JSON on its own;
 // - with_finite_tokens leaves a NaN or infinity token, or breaks the JSON;
+// - the text a bulk line carries for a body (append_written_text) is not one
+//   line of valid JSON;
 // - transform_2_to_3 yields invalid JSON, keeps a "numValue" it must drop or
 //   more than one;
 // - a bulk answer is read as refusing more documents than were sent.
@@ -63,6 +65,18 @@ void check_made_finite(std::string_view json) {
   if (scanner.saw_non_finite()) broken("with_finite_tokens left a non-finite token", finite);
 }
 
+// What a bulk line carries for a body is one line of valid JSON.
+void check_written(const DocumentBody& body) {
+  std::string written;
+  append_written_text(written, body);
+  if (written.find_first_of("\r\n") != std::string::npos) broken("a written text spans lines", written);
+  try {
+    validate_json(written);
+  } catch (const JsonSyntaxError&) {
+    broken("a written text is not valid JSON", written);
+  }
+}
+
 void check_body(const Hit& hit) {
   std::string_view source = hit.source;
   bool non_finite = hit.non_finite;
@@ -74,6 +88,7 @@ void check_body(const Hit& hit) {
   if (non_finite) check_made_finite(source);
 
   DocumentBody body{std::string(source), non_finite, {}};
+  check_written(body);
   JsonKind before = JsonKind::null;
   int had = find_num_value(source, before);
   try {
@@ -88,6 +103,7 @@ void check_body(const Hit& hit) {
   } catch (const JsonSyntaxError&) {
     broken("transform produced invalid JSON", body.json);
   }
+  check_written(body);
   JsonKind after = JsonKind::null;
   int kept = find_num_value(body.json, after);
   if (kept != (usable_number(before) ? 1 : 0)) broken("transform kept the wrong number of numValue", body.json);

@@ -1,19 +1,18 @@
 #include "document_body.h"
 
-#include <algorithm>
-#include <cstddef>
-
 #include "json_scan.h"
 
+// A body indexed with line breaks between its tokens would split the NDJSON
+// line; inside strings a raw line break cannot occur, but a // comment ends
+// at one.
 void append_written_text(std::string& out, const DocumentBody& body) {
-  size_t start = out.size();
-  if (body.non_finite) append_with_finite_tokens(out, body.json);
-  else out += body.json;
-  // A body indexed with line breaks between its tokens would split the
-  // NDJSON line; inside strings a raw line break cannot occur.
-  if (body.json.find('\n') != std::string::npos || body.json.find('\r') != std::string::npos) {
-    auto tail = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                               [](char c) { return c == '\n' || c == '\r'; });
-    out.erase(tail, out.end());
+  bool one_line = body.json.find_first_of("\r\n") == std::string::npos;
+  if (!body.non_finite) {
+    if (one_line) out += body.json;
+    else append_on_one_line(out, body.json);
+  } else if (one_line) {
+    append_with_finite_tokens(out, body.json);
+  } else {
+    append_on_one_line(out, with_finite_tokens(body.json));
   }
 }

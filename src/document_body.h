@@ -16,5 +16,5 @@ struct DocumentBody {
 
 // Appends to `out` the exact text a bulk request carries for the body, which
 // is also the "_source" the destination keeps: NaN and Infinity tokens
-// rewritten, line breaks between tokens removed (one NDJSON line).
+// rewritten, and on one NDJSON line (see append_on_one_line: comments stay).
 void append_written_text(std::string& out, const DocumentBody& body);

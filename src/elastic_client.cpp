@@ -11,13 +11,17 @@
 #include "json_util.h"
 #include "morvane_generation.h"
 #include "run_failure.h"
+#include "scan_page_size.h"
 #include "url.h"
 
 namespace {
 
-constexpr int k_scan_page_size = 2000;
 constexpr const char* k_scroll_keep_alive = "5m";
-constexpr size_t k_max_bulk_request_bytes = 64u << 20;
+// A node refuses a write while its writes in flight pass its indexing
+// pressure limit (Elasticsearch 7.9 and later: 10% of the heap, about 51 MB
+// on a 512 MB heap). Requests of at most 8 MiB from a copy's two writers stay
+// far below it, and already carry thousands of ordinary samples each.
+constexpr size_t k_max_bulk_request_bytes = size_t(8) << 20;
 constexpr size_t k_max_delete_path_bytes = 3000;
 
 // What a failure message calls the request: the operation and its target.
@@ -359,10 +363,27 @@ class ScrollContext {
   std::string m_id;
 };
 
+// The documents a page of the index asks for, from their size: the
+// primaries' store per document, or the source text of a real document when
+// that is larger (stored fields are compressed, so the store understates a
+// large document that compresses well). A user allowed to read the index but
+// not to monitor it gets no statistics: the document alone decides then.
+size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path) {
+  size_t per_document = 0;
+  HttpResult stats = es.http.request(
+      HttpMethod::get,
+      index_path + "/_stats/docs,store?filter_path=_all.primaries.docs.count,_all.primaries.store.size_in_bytes");
+  if (stats.transport_ok && stats.status == 200) per_document = stored_bytes_per_document(stats.body).value_or(0);
+  HttpResult first = es.http.request(HttpMethod::post, index_path + "/_search?size=1", "{\"sort\":[\"_doc\"]}");
+  per_document = std::max(per_document, read_response(es, request, first, largest_source_bytes));
+  return scan_page_size(per_document);
+}
+
 void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& visit, const char* extra_query) {
   RequestName request{"scan", index};
-  std::string path = require_expression(es, request) + "/_search?scroll=" + k_scroll_keep_alive +
-                     "&size=" + std::to_string(k_scan_page_size) + extra_query;
+  std::string index_path = require_expression(es, request);
+  std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive +
+                     "&size=" + std::to_string(page_size(es, request, index_path)) + extra_query;
   ScrollContext context(es);
   HttpResult result = es.http.request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
   while (true) {
@@ -408,6 +429,7 @@ void append_body(std::string& request, const DocumentBody& body) {
 struct BulkRound {
   ElasticClient& es;
   const RequestName& request;
+  const std::string& source_index;  // where the bodies come from, for messages
   const std::vector<DocumentBody>& bodies;
   const std::vector<size_t>& positions;  // the bodies this round sends
   std::string path;
@@ -415,6 +437,11 @@ struct BulkRound {
   std::vector<size_t> again;  // positions refused for overload
   std::string& overload_reason;
 };
+
+// The pause before a refused write is sent again: growing, at most 5 s.
+void back_off(long attempt) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
+}
 
 // The index block setting an operator clears for each block the server names.
 struct BlockSetting {
@@ -446,26 +473,72 @@ std::string unblock_command(const BulkRound& round, const std::string& reason) {
            unblock_command(round, reason));
 }
 
+const std::string& source_id(const BulkRound& round, size_t position) {
+  return round.bodies[round.positions[position]].source_id;
+}
+
 [[noreturn]] void fail_too_large(const BulkRound& round, size_t position) {
-  const std::string& id = round.bodies[round.positions[position]].source_id;
   fail(round.es, round.request,
-       "the document with source _id \"" + id +
+       "the document with source _id \"" + source_id(round, position) +
            "\" is larger than the destination accepts in one request: a request of " +
            std::to_string(round.payload.size()) +
            " bytes holding it alone was refused with HTTP 413 (the server's http.max_content_length, 100mb by "
            "default)");
 }
 
+[[noreturn]] void fail_over_pressure_limit(const BulkRound& round, size_t position, long retries,
+                                           const std::string& reason) {
+  fail(round.es, round.request,
+       "the document with source _id \"" + source_id(round, position) + "\" of source index " + round.source_index +
+           " is larger than the destination's indexing pressure limit lets in: a request of " +
+           std::to_string(round.payload.size()) + " bytes holding it alone was refused with HTTP 429 after " +
+           std::to_string(retries) + " retries, the server said \"" + printable(reason, 500) +
+           "\"; that limit (indexing_pressure.memory.limit) is 10% of the destination node's heap by default: give "
+           "the destination's nodes a larger heap, or raise indexing_pressure.memory.limit in their "
+           "elasticsearch.yml, and run the same command again");
+}
+
+[[noreturn]] void fail_refused(const BulkRound& round, size_t begin, const BulkOutcome& outcome) {
+  fail(round.es, round.request,
+       std::to_string(outcome.refused) + " documents were refused by the server, first reason: " +
+           printable(outcome.first_reason, 500) + " (document _id \"" +
+           source_id(round, begin + outcome.first_refused) + "\" of source index " + round.source_index + ")");
+}
+
+// Why a whole request was refused before any of it was written: over the
+// server's size limit (413), or over what its indexing pressure limit lets in
+// beside the writes in flight (429). Both are sent again in halves.
+enum class WholeRefusal { none, too_large, indexing_pressure };
+
+WholeRefusal whole_refusal(const HttpResult& result) {
+  if (!result.transport_ok) return WholeRefusal::none;
+  if (result.status == 413) return WholeRefusal::too_large;
+  if (result.status == 429 && indexing_pressure_reason(result.body)) return WholeRefusal::indexing_pressure;
+  return WholeRefusal::none;
+}
+
+HttpResult post_payload(BulkRound& round) {
+  return round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
+}
+
 void send_range(BulkRound& round, size_t begin, size_t end);
 
-// Sends the payload built for positions [begin, end). A server refuses a
-// request over its size limit before writing any of it, so the halves are
-// sent instead.
+// Sends the payload built for positions [begin, end).
 void send_payload(BulkRound& round, size_t begin, size_t end) {
-  HttpResult result =
-      round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
-  if (result.transport_ok && result.status == 413) {
-    if (end - begin == 1) fail_too_large(round, begin);
+  HttpResult result = post_payload(round);
+  // The writes of other writers may fill the node's indexing pressure for a
+  // moment: a document alone waits and tries again before it counts as too
+  // large.
+  long retries = 0;
+  for (; end - begin == 1 && whole_refusal(result) == WholeRefusal::indexing_pressure &&
+         retries < round.es.http.settings().max_retries;
+       ++retries) {
+    back_off(retries);
+    result = post_payload(round);
+  }
+  if (WholeRefusal refusal = whole_refusal(result); refusal != WholeRefusal::none) {
+    if (end - begin == 1 && refusal == WholeRefusal::too_large) fail_too_large(round, begin);
+    if (end - begin == 1) fail_over_pressure_limit(round, begin, retries, *indexing_pressure_reason(result.body));
     size_t middle = begin + (end - begin) / 2;
     send_range(round, begin, middle);
     send_range(round, middle, end);
@@ -478,10 +551,7 @@ void send_payload(BulkRound& round, size_t begin, size_t end) {
   BulkOutcome outcome = read_response(round.es, round.request, result,
                                       [&](std::string_view body) { return read_bulk_response(body, sent); });
   if (outcome.blocked > 0) fail_blocked(round, outcome.block_reason);
-  if (outcome.refused > 0)
-    fail(round.es, round.request,
-         std::to_string(outcome.refused) +
-             " documents were refused by the server, first reason: " + printable(outcome.first_reason, 500));
+  if (outcome.refused > 0) fail_refused(round, begin, outcome);
   for (size_t i : outcome.overloaded) round.again.push_back(round.positions[begin + i]);
   if (!outcome.first_reason.empty()) round.overload_reason = outcome.first_reason;
 }
@@ -492,19 +562,22 @@ void send_range(BulkRound& round, size_t begin, size_t end) {
   send_payload(round, begin, end);
 }
 
-// Sends bodies[positions] in requests of bounded size; returns the positions
-// to send again.
-std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, const std::vector<DocumentBody>& bodies,
-                              const std::vector<size_t>& positions, std::string& overload_reason) {
-  std::string path =
-      "/" + encode_path_segment(request.expression) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
-  BulkRound round{es, request, bodies, positions, std::move(path), {}, {}, overload_reason};
+// Sends bodies[positions] in requests of at most k_max_bulk_request_bytes (a
+// body larger than that goes alone); returns the positions to send again.
+std::vector<size_t> send_bulk(BulkRound& round) {
   size_t begin = 0;
-  while (begin < positions.size()) {
+  while (begin < round.positions.size()) {
     round.payload.clear();
     size_t end = begin;
-    while (end < positions.size() && (end == begin || round.payload.size() < k_max_bulk_request_bytes))
-      append_body(round.payload, bodies[positions[end++]]);
+    while (end < round.positions.size()) {
+      size_t before = round.payload.size();
+      append_body(round.payload, round.bodies[round.positions[end]]);
+      if (end > begin && round.payload.size() > k_max_bulk_request_bytes) {
+        round.payload.resize(before);
+        break;
+      }
+      ++end;
+    }
     send_payload(round, begin, end);
     begin = end;
   }
@@ -513,21 +586,23 @@ std::vector<size_t> send_bulk(ElasticClient& es, const RequestName& request, con
 
 }  // namespace
 
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index) {
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
+             const std::string& source_index) {
   if (bodies.empty()) return;
   check_fence(es);
   RequestName request{"bulk", index};
-  require_expression(es, request);
+  std::string path = require_expression(es, request) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
   std::vector<size_t> positions(bodies.size());
   for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   std::string reason;
   for (long attempt = 0;; ++attempt) {
-    positions = send_bulk(es, request, bodies, positions, reason);
+    BulkRound round{es, request, source_index, bodies, positions, path, {}, {}, reason};
+    positions = send_bulk(round);
     if (positions.empty()) return;
     if (attempt >= es.http.settings().max_retries)
       fail(es, request,
            std::to_string(positions.size()) + " documents were refused by the server (overloaded) after " +
                std::to_string(attempt) + " retries, first reason: " + printable(reason, 500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
+    back_off(attempt);
   }
 }

@@ -107,14 +107,20 @@ bool delete_document(ElasticClient& es, const std::string& index, const std::str
 
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.
+// A page holds as many documents as fit in a few megabytes at the index's
+// size per document (see scan_page_size.h), at most 2000.
 using ScanOperation = void (*)(ElasticClient& es, const std::string& index, const HitVisitor& visit);
-// Indexes every body as a new document of the index; documents refused for
-// overload (429) are sent again within the retry setting, a request refused
-// as too large (413) is sent in halves. A blocked index, a document too large
-// alone or any other refusal is a RunFailure naming the index and what the
-// server said.
-using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
+// Indexes every body as a new document of the index, in requests of at most
+// 8 MiB (a larger body goes alone); documents refused for overload (429) are
+// sent again within the retry setting, a request refused as too large (413)
+// or for the bytes it would add to the node's indexing pressure (429) is sent
+// in halves. A blocked index, a document too large alone or any other
+// refusal is a RunFailure naming the index, what the server said and, for a
+// document, its source _id and `source_index`, where it comes from.
+using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
+                               const std::string& source_index);
 
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index);
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
+             const std::string& source_index);

@@ -1,6 +1,7 @@
 #include "elastic_responses.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "json_scan.h"
 
@@ -85,6 +86,13 @@ size_t visit_hits(JsonScanner& scanner, const HitVisitor& visit) {
 }
 
 constexpr std::string_view k_block_type = "cluster_block_exception";
+constexpr std::string_view k_rejected_type = "es_rejected_execution_exception";
+
+// What the reason of a rejection for indexing pressure names, at each stage
+// of a write (Elasticsearch 7.9 and later); a rejection for a full thread
+// pool names none of them.
+constexpr std::string_view k_pressure_words[] = {"coordinating_operation_bytes", "primary_operation_bytes",
+                                                 "replica_operation_bytes"};
 
 // The "type" and "reason" of an error object.
 struct ServerError {
@@ -136,7 +144,7 @@ void read_bulk_item(JsonScanner& scanner, size_t position, BulkOutcome& outcome)
   }
   if ((status >= 200 && status < 300) || counted_as_blocked(reason, outcome)) return;
   if (status == 429) outcome.overloaded.push_back(position);
-  else ++outcome.refused;
+  else if (outcome.refused++ == 0) outcome.first_refused = position;
   if (outcome.first_reason.empty() || (status != 429 && outcome.refused == 1)) outcome.first_reason = reason;
 }
 
@@ -191,14 +199,45 @@ BulkOutcome read_bulk_response(std::string_view body, size_t sent) {
   return outcome;
 }
 
-std::optional<std::string> request_block_reason(std::string_view body) {
+namespace {
+
+// The error object of an error answer to a whole request; nothing for any
+// other text.
+std::optional<ServerError> request_error(std::string_view body) {
   try {
     JsonScanner scanner(body);
     scanner.begin_object();
-    if (!seek_member(scanner, "error") || next_value_start(scanner) != '{') return std::nullopt;
-    ServerError error = read_error(scanner);
-    if (error.type == k_block_type) return error.reason;
+    if (seek_member(scanner, "error") && next_value_start(scanner) == '{') return read_error(scanner);
   } catch (const JsonSyntaxError&) {
   }
   return std::nullopt;
+}
+
+bool names_indexing_pressure(const ServerError& error) {
+  if (error.type != k_rejected_type) return false;
+  return std::any_of(std::begin(k_pressure_words), std::end(k_pressure_words),
+                     [&](std::string_view words) { return error.reason.find(words) != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<std::string> request_block_reason(std::string_view body) {
+  std::optional<ServerError> error = request_error(body);
+  if (error && error->type == k_block_type) return error->reason;
+  return std::nullopt;
+}
+
+std::optional<std::string> indexing_pressure_reason(std::string_view body) {
+  std::optional<ServerError> error = request_error(body);
+  if (error && names_indexing_pressure(*error)) return error->reason;
+  return std::nullopt;
+}
+
+size_t largest_source_bytes(std::string_view body) {
+  size_t largest = 0;
+  JsonScanner scanner(body);
+  scanner.begin_object();
+  if (seek_member(scanner, "hits"))
+    visit_hits(scanner, [&](const Hit& hit) { largest = std::max(largest, hit.source.size()); });
+  return largest;
 }

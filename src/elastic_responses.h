@@ -37,6 +37,7 @@ ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit);
 struct BulkOutcome {
   std::vector<size_t> overloaded;  // positions refused with 429, to send again
   size_t refused = 0;              // documents refused for any other reason
+  size_t first_refused = 0;        // the position of the first of them
   std::string first_reason;
   // Documents refused because the index (or cluster) is blocked for writes,
   // whatever the status: sending them again cannot help.
@@ -51,6 +52,18 @@ BulkOutcome read_bulk_response(std::string_view body, size_t sent);
 // it met a block (a read-only index or cluster); nothing otherwise, including
 // for text that is not JSON.
 std::optional<std::string> request_block_reason(std::string_view body);
+
+// The server's "reason" when an error answer to a whole bulk request says
+// that the node's indexing pressure limit refused its bytes (429
+// es_rejected_execution_exception naming coordinating_operation_bytes and the
+// like): the same request would meet the same limit, a smaller one may pass.
+// Nothing otherwise, including for text that is not JSON.
+std::optional<std::string> indexing_pressure_reason(std::string_view body);
+
+// The length of the largest "_source" text among the hits of a search
+// answer; 0 when it has none. Throws like read_scroll_page for an answer that
+// is malformed.
+size_t largest_source_bytes(std::string_view body);
 
 // Text made safe for one line of a message, cut after `limit` characters.
 std::string printable(std::string_view text, size_t limit = 300);

@@ -30,6 +30,13 @@ TEST(ReadScrollPage, HandsEverySourceTextToTheVisitorInOrder) {
   EXPECT_EQ(sources, (std::vector<std::string>{R"({"a":1e999, "b" : [1,2]})", R"({"numValue":NaN})"}));
 }
 
+TEST(ReadScrollPage, HandsSourcesHoldingCommentsAsWritten) {
+  std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok + "," +
+                     R"("hits":{"hits":[{"_id":"1","_source":{"numValue": 1 /* glitch */}},)" +
+                     "{\"_source\":{\"a\": // \"note\n 2}}]}}";
+  EXPECT_EQ(sources_of(body), (std::vector<std::string>{R"({"numValue": 1 /* glitch */})", "{\"a\": // \"note\n 2}"}));
+}
+
 TEST(ReadScrollPage, FlagsOnlyTheBodiesThatHoldNonFiniteTokens) {
   std::string body = std::string(R"({"_scroll_id":"x",)") + k_shards_ok +
                      R"(,"hits":{"hits":[{"_source":{"v":Infinity}},{"_source":{"v":"NaN"}}]}})";
@@ -98,6 +105,7 @@ TEST(ReadBulkResponse, SeparatesOverloadFromRefusal) {
       5);
   EXPECT_EQ(outcome.overloaded, (std::vector<size_t>{1, 3}));
   EXPECT_EQ(outcome.refused, 2u);
+  EXPECT_EQ(outcome.first_refused, 2u);
   EXPECT_NE(outcome.first_reason.find("mapper_parsing_exception"), std::string::npos) << outcome.first_reason;
 }
 
@@ -140,6 +148,43 @@ TEST(RequestBlockReason, OnlyABlockErrorHasOne) {
       {"", std::nullopt},
   };
   for (const auto& [body, reason] : cases) EXPECT_EQ(request_block_reason(body), reason) << body;
+}
+
+const char* k_coordinating =
+    "rejected execution of coordinating operation [coordinating_and_primary_bytes=0, replica_bytes=0, all_bytes=0, "
+    "coordinating_operation_bytes=57671883, max_coordinating_and_primary_bytes=53687091]";
+
+TEST(IndexingPressureReason, OnlyARejectionForBytesHasOne) {
+  using Reason = std::optional<std::string>;
+  const std::string coordinating = k_coordinating;
+  const std::vector<std::pair<std::string, Reason>> cases = {
+      {R"({"error":{"root_cause":[{"type":"es_rejected_execution_exception","reason":"r"}],)"
+       R"("type":"es_rejected_execution_exception","reason":")" +
+           coordinating + R"("},"status":429})",
+       coordinating},
+      {R"({"error":{"type":"es_rejected_execution_exception","reason":"rejected execution of primary operation )"
+       R"([primary_operation_bytes=9, max_coordinating_and_primary_bytes=8]"}})",
+       "rejected execution of primary operation [primary_operation_bytes=9, max_coordinating_and_primary_bytes=8]"},
+      {R"({"error":{"type":"es_rejected_execution_exception","reason":"rejected execution of )"
+       R"(org.elasticsearch.transport.TransportService on EsThreadPoolExecutor[name = n/write, queue capacity = )"
+       R"(200]"},"status":429})",
+       std::nullopt},
+      {R"({"error":{"type":"cluster_block_exception","reason":"coordinating_operation_bytes"}})", std::nullopt},
+      {R"({"error":"coordinating_operation_bytes","status":429})", std::nullopt},
+      {"coordinating_operation_bytes", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, reason] : cases) EXPECT_EQ(indexing_pressure_reason(body), reason) << body;
+}
+
+TEST(LargestSourceBytes, IsTheLongestSourceTextOfTheHits) {
+  EXPECT_EQ(
+      largest_source_bytes(R"({"took":1,"_shards":{"total":1},"hits":{"total":{"value":2},"hits":[)"
+                           R"({"_id":"a","_source":{"n":1}},{"_source":{"text":"abcdef" /* c */},"sort":[1]}]}})"),
+      25u);
+  EXPECT_EQ(largest_source_bytes(R"({"took":1,"hits":{"total":0,"max_score":null,"hits":[]}})"), 0u);
+  EXPECT_THROW(largest_source_bytes(R"({"hits":{"hits":[{"_id":"a"}]}})"), ResponseProblem);
+  EXPECT_THROW(largest_source_bytes(R"({"hits":{"hits":[{"_source":{"a":}}]}})"), JsonSyntaxError);
 }
 
 TEST(ReadBulkResponse, AnAnswerForFewerDocumentsThanSentIsAProblem) {

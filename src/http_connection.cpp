@@ -99,6 +99,12 @@ std::string with_hint(std::string error, CURLcode code, const std::string& base_
   return error;
 }
 
+// What the body of a 429 names when sending the same request again cannot
+// help: a block stays until an operator clears it, and a request refused for
+// its bytes by the node's indexing pressure limit keeps its bytes (its sender
+// splits it instead).
+constexpr std::string_view k_lasting_429_words[] = {"cluster_block_exception", "_operation_bytes"};
+
 // Failures that mean the server could not be reached at all.
 bool unreachable(CURLcode code) { return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST; }
 
@@ -231,9 +237,11 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
 
 bool should_retry(Replay replay, CURLcode code, long status, std::string_view body, bool retry_on_timeout) {
   if (code == CURLE_OK) {
-    // Refused before any work was done; but a blocked index stays blocked
-    // until an operator clears it.
-    if (status == 429) return body.find("cluster_block_exception") == std::string_view::npos;
+    // Refused before any work was done; but some refusals would meet the same
+    // request again.
+    if (status == 429)
+      return std::none_of(std::begin(k_lasting_429_words), std::end(k_lasting_429_words),
+                          [&](std::string_view words) { return body.find(words) != std::string_view::npos; });
     // A gateway's 502, 503 or 504 does not say whether the server behind it
     // acted on the request.
     return replay == Replay::safe && (status == 502 || status == 503 || status == 504);

@@ -34,6 +34,10 @@ constexpr Replay unsafe = Replay::unsafe;
 const std::string k_blocked =
     R"({"error":{"type":"cluster_block_exception","reason":"index [x] blocked by: [TOO_MANY_REQUESTS/12/disk usage exceeded flood-stage watermark]"},"status":429})";
 const std::string k_rejected = R"({"error":{"type":"es_rejected_execution_exception"},"status":429})";
+const std::string k_pressure =
+    R"({"error":{"type":"es_rejected_execution_exception","reason":"rejected execution of coordinating operation )"
+    R"([coordinating_and_primary_bytes=0, replica_bytes=0, all_bytes=0, coordinating_operation_bytes=57671883, )"
+    R"(max_coordinating_and_primary_bytes=53687091]"},"status":429})";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -45,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"overloaded_429_no_body",       unsafe, CURLE_OK, 429, "",         false, true},
         RetryCase{"blocked_429_safe",             safe,   CURLE_OK, 429, k_blocked,  false, false},
         RetryCase{"blocked_429_unsafe",           unsafe, CURLE_OK, 429, k_blocked,  false, false},
+        RetryCase{"indexing_pressure_429_unsafe", unsafe, CURLE_OK, 429, k_pressure, false, false},
         RetryCase{"bad_gateway_502_safe",         safe,   CURLE_OK, 502, "",         false, true},
         RetryCase{"unavailable_503_safe",         safe,   CURLE_OK, 503, "",         false, true},
         RetryCase{"gateway_timeout_504_safe",     safe,   CURLE_OK, 504, "",         false, true},

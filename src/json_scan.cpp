@@ -24,18 +24,96 @@ void append_utf8(std::string& out, unsigned code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Where the comment that starts at `at` ends: after its "*/", or at the line
+// break that ends a line comment (or the end of the text). `kind` is the
+// character after the first '/'.
+size_t comment_end(std::string_view text, size_t at, char kind, bool& unterminated) {
+  if (kind == '*') {
+    size_t close = text.find("*/", at + 2);
+    unterminated = close == std::string_view::npos;
+    return unterminated ? text.size() : close + 2;
+  }
+  size_t line_break = text.find_first_of("\r\n", at + 2);
+  return line_break == std::string_view::npos ? text.size() : line_break;
+}
+
+// The character after a '/' at `at` when it opens a comment; 0 otherwise.
+char comment_kind(std::string_view text, size_t at) {
+  char next = at + 1 < text.size() ? text[at + 1] : '\0';
+  return next == '*' || next == '/' ? next : '\0';
+}
+
+// Where the white space and comments from `at` end; at the start of a
+// comment that is not closed, with `unterminated` set.
+size_t blank_end(std::string_view text, size_t at, bool& unterminated) {
+  while (at < text.size()) {
+    char c = text[at];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++at;
+    } else if (char kind = c == '/' ? comment_kind(text, at) : '\0') {
+      size_t end = comment_end(text, at, kind, unterminated);
+      if (unterminated) return at;
+      at = end;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Where the string whose opening quote is at `at` ends, after its closing
+// quote (the text is valid JSON).
+size_t string_end(std::string_view text, size_t at) {
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return text.size();
+}
+
+// Where the string or comment that starts at `at` ends; `at` itself when none
+// starts there. Their text is never rewritten.
+size_t verbatim_end(std::string_view text, size_t at) {
+  if (text[at] == '"') return string_end(text, at);
+  char kind = text[at] == '/' ? comment_kind(text, at) : '\0';
+  if (!kind) return at;
+  bool unterminated = false;
+  return comment_end(text, at, kind, unterminated);
+}
+
+// A block comment's text with its line breaks made spaces: removed, one
+// between a '*' and a '/' would end the comment early.
+void append_comment_on_one_line(std::string& out, std::string_view text) {
+  for (char c : text) out += is_line_break(c) ? ' ' : c;
+}
+
+// A line comment's words inside a block comment, which ends at the first "*/".
+void append_as_block_comment(std::string& out, std::string_view words) {
+  out += "/*";
+  for (size_t i = 0; i < words.size(); ++i) {
+    out += words[i];
+    if (words[i] == '*' && i + 1 < words.size() && words[i + 1] == '/') out += ' ';
+  }
+  out += "*/";
+}
 }  // namespace
+
+size_t skip_blank(std::string_view text, size_t at) {
+  bool unterminated = false;
+  return blank_end(text, at, unterminated);
+}
 
 void JsonScanner::fail(const char* what) const {
   throw JsonSyntaxError(std::string(what) + " at offset " + std::to_string(m_pos));
 }
 
 void JsonScanner::skip_whitespace() {
-  while (m_pos < m_text.size()) {
-    char c = m_text[m_pos];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-    ++m_pos;
-  }
+  bool unterminated = false;
+  m_pos = blank_end(m_text, m_pos, unterminated);
+  if (unterminated) fail("unterminated comment");
 }
 
 char JsonScanner::peek() {
@@ -265,24 +343,19 @@ void validate_json(std::string_view text) {
 }
 
 void append_with_finite_tokens(std::string& out, std::string_view json) {
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) out += json[++i];
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-      out += c;
-    } else if (c == 'N' && json.substr(i, 3) == "NaN") {
+  for (size_t i = 0; i < json.size();) {
+    size_t verbatim = verbatim_end(json, i);
+    if (verbatim > i) {
+      out.append(json.substr(i, verbatim - i));
+      i = verbatim;
+    } else if (json[i] == 'N' && json.substr(i, 3) == "NaN") {
       out += "null";
-      i += 2;
-    } else if (c == 'I' && json.substr(i, 8) == "Infinity") {
-      out += "1e999";
-      i += 7;
+      i += 3;
+    } else if (json[i] == 'I' && json.substr(i, 8) == "Infinity") {
+      out += "1e999";  // "-Infinity" becomes "-1e999"
+      i += 8;
     } else {
-      out += c;  // "-Infinity" becomes "-1e999" through the case above
+      out += json[i++];
     }
   }
 }
@@ -292,4 +365,25 @@ std::string with_finite_tokens(std::string_view json) {
   out.reserve(json.size() + 16);
   append_with_finite_tokens(out, json);
   return out;
+}
+
+void append_on_one_line(std::string& out, std::string_view json) {
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    char kind = c == '/' ? comment_kind(json, i) : '\0';
+    if (c == '"') {
+      size_t end = string_end(json, i);  // a raw line break cannot stand in a string
+      out.append(json.substr(i, end - i));
+      i = end;
+    } else if (kind) {
+      bool unterminated = false;
+      size_t end = comment_end(json, i, kind, unterminated);
+      if (kind == '/') append_as_block_comment(out, json.substr(i + 2, end - i - 2));
+      else append_comment_on_one_line(out, json.substr(i, end - i));
+      i = end;
+    } else {
+      if (!is_line_break(c)) out += c;
+      ++i;
+    }
+  }
 }

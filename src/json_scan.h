@@ -8,7 +8,9 @@
 // validates and skips values, walks objects and arrays, and reports the raw
 // text span of any value. Document bodies travel through the copy as their
 // original text, so a number keeps its exact spelling (1e999, 12345678901234567890).
-// Besides standard JSON it accepts the tokens NaN, Infinity and -Infinity.
+// Besides standard JSON it accepts the tokens NaN, Infinity and -Infinity,
+// and /* block */ and // line comments wherever white space may stand (both
+// Elasticsearch generations accept them and keep them in "_source").
 
 // Thrown on malformed text; the client turns it into a run failure that says
 // which request's response it was.
@@ -39,6 +41,7 @@ class JsonScanner {
   void expect_end();
 
   size_t position() const { return m_pos; }
+  // Skips white space and comments; fails on an unterminated comment.
   void skip_whitespace();
   std::string_view text() const { return m_text; }
   // True once a NaN or infinity token has been skipped.
@@ -65,8 +68,20 @@ class JsonScanner {
 // Validates that the text is exactly one JSON value; throws JsonSyntaxError.
 void validate_json(std::string_view text);
 
-// The text with the NaN, Infinity and -Infinity tokens outside strings
-// replaced by forms every JSON reader accepts: null, 1e999 and -1e999.
+// The position of the first character at or after `at` that is neither
+// white space nor part of a comment (a comment that is not closed stops it at
+// its start).
+size_t skip_blank(std::string_view text, size_t at);
+
+// The text with the NaN, Infinity and -Infinity tokens outside strings and
+// comments replaced by forms every JSON reader accepts: null, 1e999 and
+// -1e999.
 std::string with_finite_tokens(std::string_view json);
 // The same rewrite appended to `out`, so a caller can reuse one buffer.
 void append_with_finite_tokens(std::string& out, std::string_view json);
+
+// Appends valid JSON text to `out` on one line, as an NDJSON request needs
+// it: line breaks between tokens removed, those inside /* */ comments made
+// spaces, and a // comment, which a line break ends, written as a /* */
+// comment holding the same words (a "*/" among them becomes "* /").
+void append_on_one_line(std::string& out, std::string_view json);

@@ -50,6 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"partial_infinity", "-Inf", false}, ValidityCase{"lower_case_nan", "nan", false},
         ValidityCase{"single_quotes", "'a'", false}, ValidityCase{"nesting_beyond_limit", nested(513), false},
         ValidityCase{"unclosed_deep_nesting", std::string(100000, '['), false},
+        ValidityCase{"block_comments_everywhere",
+                     R"(/*a*/{/*b*/"k"/*c*/:/*d*/1/*e*/,/*f*/"l":[/*g*/2/*h*/,/*i*/3/*j*/]/*k*/}/*l*/)", true},
+        ValidityCase{"line_comments_everywhere", "// a\n{ // b\n\"k\": // c\n[1, // d\n2] // e\r\n} // f", true},
+        ValidityCase{"comment_holding_quotes_and_brackets", R"({"a": /* "}] */ 1})", true},
+        ValidityCase{"comment_only_object", "{ /* empty */ }", true},
+        ValidityCase{"unterminated_block_comment", R"({"a":1 /* glitch })", false},
+        ValidityCase{"unterminated_comment_at_end", "{} /* x", false},
+        ValidityCase{"lone_slash", R"({"a":1 / 2})", false}, ValidityCase{"slash_before_key", R"({/"a":1})", false},
+        ValidityCase{"comment_inside_number", "[1/**/2]", false},
+        ValidityCase{"line_comment_swallows_close", R"({"a":1 // })", false},
         ValidityCase{"deep_objects",
                      [] {
                        std::string text;
@@ -86,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadString,
                                          StringCase{"raw_utf8_kept", "\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"}),
                          [](const testing::TestParamInfo<StringCase>& info) { return std::string(info.param.label); });
 
+TEST(JsonComments, StayInTheTextOfTheValueAroundThem) {
+  JsonScanner scanner(R"([ /* before */ {"numValue": 1 /* glitch */} // after
+  ])");
+  scanner.begin_array();
+  ASSERT_TRUE(scanner.next_element());
+  EXPECT_EQ(scanner.skip_value_text(), R"({"numValue": 1 /* glitch */})");
+  EXPECT_FALSE(scanner.next_element());
+  scanner.expect_end();
+}
+
+TEST(JsonComments, UnterminatedOneIsReportedWhereItStarts) {
+  try {
+    validate_json(R"({"a":1 /* glitch})");
+    FAIL() << "accepted";
+  } catch (const JsonSyntaxError& error) {
+    EXPECT_STREQ(error.what(), "unterminated comment at offset 7");
+  }
+}
+
+TEST(JsonComments, SkipBlankPassesWhiteSpaceAndComments) {
+  EXPECT_EQ(skip_blank(R"(, /* "x" */ // y
+ "k")",
+                       1),
+            18u);
+  EXPECT_EQ(skip_blank("ab", 1), 1u);
+  EXPECT_EQ(skip_blank("a /* open", 1), 2u);
+  EXPECT_EQ(skip_blank("a // to the end", 1), 15u);
+}
+
 TEST(ReadString, RefusesANonString) {
   JsonScanner scanner("12");
   EXPECT_THROW(scanner.read_string(), JsonSyntaxError);
@@ -117,7 +156,41 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"s":"NaN Infinity -Infinity","NaN":null})"},
         FiniteCase{"escaped_quote_in_string", R"({"s":"x\"NaN","v":Infinity})", R"({"s":"x\"NaN","v":1e999})"},
         FiniteCase{"escaped_backslash_ends_string", R"(["a\\",NaN])", R"(["a\\",null])"},
-        FiniteCase{"nothing_to_rewrite", R"({"a":1.5,"b":"Infinity"})", R"({"a":1.5,"b":"Infinity"})"}),
+        FiniteCase{"nothing_to_rewrite", R"({"a":1.5,"b":"Infinity"})", R"({"a":1.5,"b":"Infinity"})"},
+        FiniteCase{"comments_kept_as_written", "{\"a\":NaN /* \"NaN */, // Infinity \"\n\"b\":-Infinity}",
+                   "{\"a\":null /* \"NaN */, // Infinity \"\n\"b\":-1e999}"}),
     [](const testing::TestParamInfo<FiniteCase>& info) { return std::string(info.param.label); });
+
+struct OneLineCase {
+  const char* label;
+  std::string json;
+  std::string expected;
+};
+
+class OnOneLine : public testing::TestWithParam<OneLineCase> {};
+
+TEST_P(OnOneLine, KeepsEveryTokenAndCommentOnOneLine) {
+  std::string out = "kept|";
+  append_on_one_line(out, GetParam().json);
+  EXPECT_EQ(out, "kept|" + GetParam().expected);
+  EXPECT_EQ(out.find_first_of("\r\n"), std::string::npos);
+  validate_json(out.substr(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OnOneLine,
+    testing::Values(
+        OneLineCase{"line_breaks_between_tokens", "{\n  \"a\": 1,\r\n  \"b\": [2,\n3]\n}",
+                    "{  \"a\": 1,  \"b\": [2,3]}"},
+        OneLineCase{"block_comment_over_lines", "{\"a\": 1 /* one\ntwo */\n}", "{\"a\": 1 /* one two */}"},
+        OneLineCase{"line_break_between_star_and_slash", "{\"a\": 1 /* x *\r\n/ \"y\" */}",
+                    "{\"a\": 1 /* x *  / \"y\" */}"},
+        OneLineCase{"line_comment_becomes_block", "{\"a\": 1, // a note\n\"b\": 2}", "{\"a\": 1, /* a note*/\"b\": 2}"},
+        OneLineCase{"line_comment_ended_by_crlf", "{\"a\": 1 // x\r\n}", "{\"a\": 1 /* x*/}"},
+        OneLineCase{"line_comment_closing_a_block", "{\"a\": // see */ here\n1}", "{\"a\": /* see * / here*/1}"},
+        OneLineCase{"quotes_and_slashes_in_strings_and_comments",
+                    "{\"u\": \"http://x/*y\", /* \"// */ \"v\": // \"\n\"//\"}",
+                    "{\"u\": \"http://x/*y\", /* \"// */ \"v\": /* \"*/\"//\"}"}),
+    [](const testing::TestParamInfo<OneLineCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -64,6 +64,100 @@ def test_a_document_over_the_size_limit_alone_ends_the_run(es2, es7, unique, nam
     assert big not in es7.sources(index)
 
 
+# ---- indexing pressure --------------------------------------------------------------
+
+def pressure_answer(request_bytes):
+    """A 7.9+ node's answer to a bulk request whose bytes would pass its indexing pressure limit."""
+    reason = ("rejected execution of coordinating operation [coordinating_and_primary_bytes=0, replica_bytes=0, "
+              "all_bytes=0, coordinating_operation_bytes=%d, max_coordinating_and_primary_bytes=53687091]"
+              % request_bytes)
+    error = {"root_cause": [{"type": "es_rejected_execution_exception", "reason": reason}],
+             "type": "es_rejected_execution_exception", "reason": reason}
+    return 429, json.dumps({"error": error, "status": 429}).encode()
+
+
+def documents_in(body):
+    return body.count(b"\n") // 2
+
+
+def test_a_request_refused_for_indexing_pressure_is_sent_in_halves(es2, es7, unique, names, cwd, proxy):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(200,))
+    index = historian.data_indices[0]
+    refused = []
+
+    def refuse_the_first(method, path, body):
+        if refused:
+            return None  # forwarded to the server
+        refused.append(documents_in(body))
+        return pressure_answer(len(body))
+
+    proxy.add_rule("/_bulk", method="POST", respond=refuse_the_first)
+
+    result = historian.migrate_data(cwd, proxy.url, "-n", 200)
+
+    assert result.returncode == 0, result.stderr
+    assert refused == [200]
+    sent = [documents_in(body) for method, path, body in proxy.bodies if "/_bulk" in path]
+    assert sent == [200, 100, 100]  # halves, never the same request again
+    assert proxy.sent_again("/_bulk") == []
+    historian.check_destination(es7, tags=False)
+    assert recorded(cwd) == [index]
+
+
+def test_a_document_refused_alone_for_indexing_pressure_ends_the_run_naming_it(es2, es7, unique, names, cwd,
+                                                                                proxy):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(30,))
+    index = historian.data_indices[0]
+    heavy = {"timestamp": 1500000099000, "tag": "heavy", "seq": 99, "numValue": 1.5, "note": "pressure"}
+    es2.index_docs(index, [heavy])
+    heavy_id = es2.ok("POST", "/%s/_search" % index, {"query": {"term": {"seq": 99}}})["hits"]["hits"][0]["_id"]
+    request_bytes = len(ACTION_LINE) + len(json.dumps(heavy)) + 1
+    proxy.add_rule("/_bulk", method="POST",
+                   respond=lambda method, path, body: pressure_answer(len(body)) if b'"pressure"' in body else None)
+
+    result = historian.migrate_data(cwd, proxy.url, "-n", 100, "--destination_max_retries", 2)
+
+    assert result.returncode == 1, result
+    message = result.stderr.strip().splitlines()[-1]
+    assert message.startswith("bulk of '%s' on %s failed: the document with source _id \"%s\" of source index %s "
+                              "is larger than the destination's indexing pressure limit lets in: a request of %d "
+                              "bytes holding it alone was refused with HTTP 429 after 2 retries, the server said "
+                              "\"rejected execution of coordinating operation"
+                              % (index, proxy.url, heavy_id, index, request_bytes)), message
+    assert ("that limit (indexing_pressure.memory.limit) is 10% of the destination node's heap by default: give the "
+            "destination's nodes a larger heap, or raise indexing_pressure.memory.limit") in message, message
+    alone = [body for method, path, body in proxy.bodies
+             if "/_bulk" in path and documents_in(body) == 1 and b'"pressure"' in body]
+    assert len(alone) == 3  # halved down to it, then sent again twice
+    assert recorded(cwd) == []
+    assert heavy not in es7.sources(index)
+
+
+# ---- refused documents -------------------------------------------------------------
+
+@pytest.mark.parametrize("phase", ["tags", "data"])
+def test_a_document_the_destination_refuses_is_named_by_its_source_index_and_id(es2, es7, unique, names, cwd, tool,
+                                                                                 phase):
+    # The tag index is written under another name, so only the message can
+    # say where the document comes from.
+    source_index = names.tags if phase == "tags" else names.datum("x")
+    written_index = unique + ".renamed" if phase == "tags" else source_index
+    es2.create_index(source_index, docs=[{"seq": i, "numValue": i} for i in range(5)])
+    es2.ok("PUT", "/%s/doc/AV-empty-name?refresh=true" % source_index, {"": 1, "seq": 5, "numValue": 5})
+    skips = ["--skip_annotations", "--skip_data"] if phase == "tags" else ["--skip_tags", "--skip_annotations"]
+
+    result = tool("migrate", names.source, names.destination, *names.options(), *skips,
+                  "--new_tag_index_name", unique + ".renamed", cwd=cwd)
+
+    assert result.returncode == 1, result
+    message = result.stderr.strip().splitlines()[-1]
+    assert message.startswith("bulk of '%s' on %s failed: 1 documents were refused by the server, first reason: "
+                              % (written_index, names.destination)), message
+    assert message.endswith(' (document _id "AV-empty-name" of source index %s)' % source_index), message
+    assert "mapper_parsing_exception" in message, message
+    assert es7.count(written_index) == 5
+
+
 # ---- blocked ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("setting, reason_words", [

@@ -331,6 +331,55 @@ def test_repeated_num_value_is_written_once(es2, es7, unique, cwd, names, tool):
     json.loads(es7.raw_search(index), object_pairs_hook=unique_keys)
 
 
+# Texts with comments, which both server generations accept and keep in
+# "_source", and the text each must have at the destination: the same, but on
+# one line (a // comment, which a line break ends, becomes a /* */ one) and,
+# for samples, without a numValue that is not a number.
+COMMENTED = {
+    "tags": [
+        ('{"name": "pump.speed" /* renamed */, "unit": "rpm"}',
+         '{"name": "pump.speed" /* renamed */, "unit": "rpm"}'),
+        ('{\n  "name": "pump.state", // was "state" */\n  "unit": ""\n}',
+         '{  "name": "pump.state", /* was "state" * /*/  "unit": ""}'),
+    ],
+    "annotations": [
+        ('{"timestamp": 1500000000000, /* by hand */ "text": "restart"}',
+         '{"timestamp": 1500000000000, /* by hand */ "text": "restart"}'),
+    ],
+    "data": [
+        ('{"timestamp": 1500000000000, "numValue": 1 /* glitch */}',
+         '{"timestamp": 1500000000000, "numValue": 1 /* glitch */}'),
+        ('{"timestamp": 1500000001000, "numValue": /* lost */ null, "tag": "p"}',
+         '{"timestamp": 1500000001000, "tag": "p"}'),
+        ('{/* "numValue": 3, */ "numValue": "n/a" /* "x" */, /* "y" */ "timestamp": 1500000002000}',
+         '{/* "numValue": 3, */ "timestamp": 1500000002000}'),
+        ('{"timestamp": 1500000003000,\n "numValue": 2.5 // checked\n}',
+         '{"timestamp": 1500000003000, "numValue": 2.5 /* checked*/}'),
+    ],
+}
+
+
+def test_documents_holding_comments_are_copied_as_written_and_verified(es2, es7, unique, cwd, names, tool):
+    indices = {"tags": names.tags, "annotations": names.annotation("c"), "data": names.datum("c")}
+    for family, index in indices.items():
+        es2.create_index(index, mappings=LOOSE_DATA_MAPPING if family == "data" else None)
+        for i, (text, _) in enumerate(COMMENTED[family]):
+            es2.ok("PUT", "/%s/doc/c%d" % (index, i), text)
+        es2.ok("POST", "/%s/_refresh" % index)
+
+    result = migrate(tool, names, cwd)
+
+    assert result.returncode == 0, result
+    for family, index in indices.items():
+        assert es7.count(index) == len(COMMENTED[family])
+        stored = es7.raw_search(index)
+        for _, written in COMMENTED[family]:
+            assert '"_source":%s' % written in stored, (written, stored)
+    verified = tool("verify", names.source, names.destination, *names.options(), "--content")
+    assert verified.returncode == 0, verified
+    assert verified.stdout.splitlines()[-1] == "Verified 3 indices: 3 match, 0 differ", verified.stdout
+
+
 def test_documents_refused_by_the_destination_stop_the_run(es2, es7, unique, cwd, names, tool):
     index = names.datum("x")
     # "x" is an object in the first sample and plain text in three others: the

@@ -35,17 +35,23 @@ struct Stopped {};
 // enough to keep memory flat.
 constexpr size_t k_batches_waiting = 2;
 
+// A recycled body keeps a buffer up to this size: one large document must
+// not leave every slot it passed through holding megabytes.
+constexpr size_t k_kept_body_capacity = size_t(1) << 20;
+
 void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
                   size_t limit, const std::function<void()>& on_read, BatchQueue& queue, const StopSignal& stop) {
   // Bodies are recycled between batches so their buffers are allocated once.
   BatchQueue::Batch batch = queue.spare();
   size_t used = 0;
+  size_t bytes = 0;
   DocumentBody incoming;
   auto hand_over = [&] {
     batch.resize(used);
     if (!queue.push(std::move(batch))) throw Stopped{};
     batch = queue.spare();
     used = 0;
+    bytes = 0;
   };
   ends.read([&](const Hit& hit) {
     if (stop.stopped()) throw Stopped{};
@@ -53,9 +59,14 @@ void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const 
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
     transform(data_transform, incoming, source_index_name);
-    if (used == limit) hand_over();
-    if (used < batch.size()) std::swap(batch[used], incoming);
-    else batch.push_back(std::move(incoming));
+    if (used == limit || (used > 0 && bytes + incoming.json.size() > k_batch_bytes)) hand_over();
+    bytes += incoming.json.size();
+    if (used < batch.size()) {
+      std::swap(batch[used], incoming);
+      if (incoming.json.capacity() > k_kept_body_capacity) incoming.json = std::string();
+    } else {
+      batch.push_back(std::move(incoming));
+    }
     ++used;
     on_read();
   });
@@ -139,8 +150,9 @@ constexpr auto k_index_check_interval = std::chrono::seconds(2);
 // destination index's uuid (one small request).
 class CheckedWrites {
  public:
-  CheckedWrites(BulkOperation bulk, ElasticClient* const* writers, const WrittenCopy& written)
-      : m_bulk(bulk), m_writers(writers), m_written(written) {
+  CheckedWrites(BulkOperation bulk, ElasticClient* const* writers, const WrittenCopy& written,
+                const std::string& source_index)
+      : m_bulk(bulk), m_writers(writers), m_written(written), m_source_index(source_index) {
     m_checked.fill(std::chrono::steady_clock::now());
   }
 
@@ -150,13 +162,14 @@ class CheckedWrites {
       check_same_index(*m_writers[writer], m_written.index, m_written.created_uuid);
       m_checked[writer] = now;
     }
-    m_bulk(*m_writers[writer], batch, m_written.index);
+    m_bulk(*m_writers[writer], batch, m_written.index, m_source_index);
   }
 
  private:
   BulkOperation m_bulk;
   ElasticClient* const* m_writers;
   const WrittenCopy& m_written;
+  const std::string& m_source_index;  // named with a document the destination refuses
   std::array<std::chrono::steady_clock::time_point, k_writers_per_copy> m_checked;  // one per writer, its own
 };
 
@@ -231,7 +244,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
   // the signature a catch-up compares with this one.
   WrittenCopy written{
       destination.name, {}, source_signature(worker.source, source_index_name), 0, std::chrono::steady_clock::now()};
-  CheckedWrites writes(run.bulk, writers, written);
+  CheckedWrites writes(run.bulk, writers, written, source_index_name);
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
                 writer_count};

@@ -73,6 +73,12 @@ struct CopyWorker {
 // streams.
 constexpr size_t k_writers_per_copy = 2;
 
+// The bytes of document bodies one batch holds at most, besides its
+// batch_size documents (a larger body goes alone): what keeps a copy's memory
+// flat, and its bulk requests far below the destination's indexing pressure
+// limit, when documents are large. Ordinary samples never reach it.
+constexpr size_t k_batch_bytes = size_t(4) << 20;
+
 // The writers of a copy that runs with `copies_at_once` copies (itself
 // included): together at least the streams of a copy alone.
 inline size_t writers_per_copy(size_t copies_at_once) {

@@ -194,6 +194,50 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyDocuments,
                            return "docs" + std::to_string(info.param.documents) + "_batch" + batch;
                          });
 
+// A sample whose body is exactly `bytes` long, in fractions of the batch's
+// byte budget.
+SourceHit sized_hit(double budgets, int k) {
+  const std::string frame = R"({"numValue":1,"s":""})";
+  auto bytes = static_cast<size_t>(budgets * static_cast<double>(k_batch_bytes));
+  return {R"({"numValue":1,"s":")" + std::string(bytes - frame.size(), static_cast<char>('a' + k % 26)) + R"("})",
+          false, "AV" + std::to_string(k)};
+}
+
+struct ByteCase {
+  const char* label;
+  std::vector<double> budgets;  // each body's size, in batch budgets
+  long long batch_size;
+  std::vector<size_t> call_sizes;
+};
+
+class CopyBatchBytes : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(CopyBatchBytes, ABatchHandsOverBeforeItsBodiesPassTheBudget) {
+  const ByteCase& c = GetParam();
+  FakeEnds fake;
+  for (size_t k = 0; k < c.budgets.size(); ++k) fake.hits.push_back(sized_hit(c.budgets[k], static_cast<int>(k)));
+  ASSERT_EQ(fake.copy(c.batch_size), "");
+
+  std::vector<size_t> sizes;
+  std::vector<std::string> written;
+  for (const WriteCall& call : fake.calls) {
+    sizes.push_back(call.bodies.size());
+    written.insert(written.end(), call.bodies.begin(), call.bodies.end());
+  }
+  EXPECT_EQ(sizes, c.call_sizes);
+  ASSERT_EQ(written.size(), fake.hits.size());
+  for (size_t k = 0; k < written.size(); ++k) EXPECT_TRUE(written[k] == fake.hits[k].source) << "body " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyBatchBytes,
+    testing::Values(ByteCase{"quarters_fill_a_batch_exactly", std::vector<double>(9, 0.25), 1024, {4, 4, 1}},
+                    ByteCase{"thirds", std::vector<double>(7, 0.3), 1024, {3, 3, 1}},
+                    ByteCase{"count_first", std::vector<double>(5, 0.1), 2, {2, 2, 1}},
+                    ByteCase{"large_body_alone", {0.1, 1.5, 0.1, 0.1, 2.5, 3.0}, 1024, {1, 1, 2, 1, 1}},
+                    ByteCase{"a_batch_at_the_budget", {0.6, 0.5, 0.5, 0.01}, 1024, {1, 2, 1}}),
+    [](const testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.label); });
+
 TEST(CopyDocumentsFailure, ATransformFailureNamesTheDocumentAndItsIndex) {
   FakeEnds fake;
   fake.hits = {source_hit(1), source_hit(2), {R"({"i":3})", false, "AVx-no-value"}, source_hit(4)};

@@ -17,12 +17,12 @@ bool usable_number(JsonKind kind) {
   return kind == JsonKind::number || kind == JsonKind::infinity || kind == JsonKind::boolean;
 }
 
-// Where a member's name starts: after the white space and the comma that
-// separate it from the member before.
+// Where a member's name starts: after the white space, comments and the
+// comma that separate it from the member before.
 size_t member_start(JsonScanner& scanner) {
   scanner.skip_whitespace();
   size_t start = scanner.position();
-  if (start < scanner.text().size() && scanner.text()[start] == ',') start = scanner.text().find('"', start + 1);
+  if (start < scanner.text().size() && scanner.text()[start] == ',') start = skip_blank(scanner.text(), start + 1);
   return start;
 }
 

@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"negative_overflowing", "-1e999", true}, ValueCase{"integer", "42", true},
                     ValueCase{"float", "42.25", true}, ValueCase{"zero", "0", true},
                     ValueCase{"negative", "-7.5", true}, ValueCase{"true", "true", true},
-                    ValueCase{"false", "false", true}, ValueCase{"huge_integer", "12345678901234567890123", true}),
+                    ValueCase{"false", "false", true}, ValueCase{"huge_integer", "12345678901234567890123", true},
+                    ValueCase{"number_and_comment", "1 /* glitch */", true},
+                    ValueCase{"comment_and_null", "/* gone */ null", false}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
 
 struct PlacementCase {
@@ -96,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"a":"\"numValue\":1,","numValue":null,"b":2})",
                       {{"a", R"("\"numValue\":1,")"}, {"b", "2"}}},
         PlacementCase{
-            "nested_key_is_not_the_field", R"({"a":{"numValue":1},"numValue":"x"})", {{"a", R"({"numValue":1})"}}}),
+            "nested_key_is_not_the_field", R"({"a":{"numValue":1},"numValue":"x"})", {{"a", R"({"numValue":1})"}}},
+        PlacementCase{"first_among_comments", R"({/* c */ "numValue":null /* "x" */, /* "y" */ "a":1})", {{"a", "1"}}},
+        PlacementCase{"middle_among_comments",
+                      "{\"a\":1, /* \"numValue\":2, */ \"numValue\":null, // \"x\"\n \"b\":2}",
+                      {{"a", "1"}, {"b", "2"}}},
+        PlacementCase{
+            "last_among_comments", R"({"a":1 /* , */, "numValue" /* : */ : /* 1 */ "x" /* } */})", {{"a", "1"}}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.label); });
 
 class RepeatedNumValue : public testing::TestWithParam<PlacementCase> {};
