@@ -185,10 +185,12 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
     assert result.returncode == 1, result
     lines = result.stderr.splitlines()
     error = lines[-1]
-    # Two at once, either data index may be the one under way.
+    # Two at once, either data index may be the one under way, and the
+    # second one's creation may be what the server's going away cut first.
     under_way = historian.data_indices[:2] if jobs else historian.data_indices[:1]
-    assert any(error.startswith("%s of '%s' on %s failed: " % (operation, index, proxy.url))
-               for index in under_way), error
+    operations = (operation, "create_index") if jobs and side == "destination" else (operation,)
+    assert any(error.startswith("%s of '%s' on %s failed: " % (done, index, proxy.url))
+               for index in under_way for done in operations), error
     assert CONNECTION_LOST.search(error), error
     closing = [i for i, line in enumerate(lines) if PROGRESS_LINE.search(line)]
     assert closing and closing[-1] < len(lines) - 1, result.stderr
