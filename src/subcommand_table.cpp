@@ -56,12 +56,14 @@ std::vector<ArgumentRow> migrate_arguments() {
        {ArgumentKind::flag, "--dry_run", "dry_run", false,
         "Print what the run would delete, copy and skip, and change nothing"},
        {ArgumentKind::flag, "--catch_up", "catch_up", false,
-        "Copy again every recorded index whose document count differs between the servers"}});
+        "Copy again every recorded index whose document count differs between the servers"},
+       report_option()});
 }
 
 std::vector<ArgumentRow> verify_arguments() {
   return joined(migration_argument_rows(), {{ArgumentKind::flag, "--content", "content", false,
-                                             "Also compare every document's content, not only the counts"}});
+                                             "Also compare every document's content, not only the counts"},
+                                            report_option()});
 }
 
 std::vector<SubcommandRow> build_table() {

@@ -43,6 +43,16 @@ std::string redact_url(std::string_view url) {
   return std::string(url.substr(0, span->first)) + "***" + std::string(url.substr(span->second));
 }
 
+std::string url_without_user_info(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  size_t at = url.substr(authority_start, authority_end - authority_start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
+}
+
 namespace {
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }

@@ -19,6 +19,10 @@ std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url)
 // The URL with the password of its user info replaced by "***", for messages.
 std::string redact_url(std::string_view url);
 
+// The URL with its user info (user name, password and the '@') left out
+// entirely, for a record kept after the run: no credential at all.
+std::string url_without_user_info(std::string_view url);
+
 // The user name and password written in a URL's user info (decoded), if any.
 std::optional<std::pair<std::string, std::string>> url_user_info(const std::string& url);
 

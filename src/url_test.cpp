@@ -56,6 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"at_in_fragment", "http://host#a:b@c", "http://host#a:b@c"}),
     case_name);
 
+class UrlWithoutUserInfo : public testing::TestWithParam<TextCase> {};
+
+TEST_P(UrlWithoutUserInfo, LeavesOutUserAndPassword) {
+  EXPECT_EQ(url_without_user_info(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlWithoutUserInfo,
+    testing::Values(TextCase{"user_and_password", "http://user:pass@host:9200", "http://host:9200"},
+                    TextCase{"user_alone", "https://user@host:443/base/", "https://host:443/base/"},
+                    TextCase{"at_in_password", "http://u:p@ss@host", "http://host"},
+                    TextCase{"no_scheme", "u:p@host:9200", "host:9200"},
+                    TextCase{"no_userinfo", "http://127.0.0.1:9200", "http://127.0.0.1:9200"},
+                    TextCase{"at_in_path", "http://host:9200/a:b@c", "http://host:9200/a:b@c"},
+                    TextCase{"at_in_query", "http://host?x=a:b@c", "http://host?x=a:b@c"}),
+    case_name);
+
 struct HostCase {
   const char* label;
   std::string host;

@@ -45,6 +45,8 @@ def connection(prefix=""):
     return [(["--" + prefix + name], text) for name, text in CONNECTION_OPTIONS]
 
 
+REPORT_HELP = "Write a JSON report of the run to this file"
+
 # The arguments migrate and verify share, in help order.
 MIGRATION_ARGUMENTS = [
     (["source_host"], "The URL of the source Elastic Search instance"),
@@ -77,7 +79,8 @@ HELP = {
                     "The number of shards to use for indices created on the target instance. Default: Use source value"),
                    (["--number_of_replicas"],
                     "The number of replicas to use for indices created on the target instance. "
-                    "Default: Use source value")]
+                    "Default: Use source value"),
+                   (["--report"], REPORT_HELP)]
                 + connection("source_") + connection("destination_")),
     "delete": ("Delete indices available on an Elastic Search instance",
                [(["host"], HOST_HELP), (["filter"], "The filter matching indices to be deleted"),
@@ -97,7 +100,8 @@ HELP = {
                      (["-f", "--filter"], FILTER_HELP)] + connection()),
     "verify": ("Verify that a migration is complete",
                MIGRATION_ARGUMENTS
-               + [(["--content"], "Also compare every document's content, not only the counts")]
+               + [(["--content"], "Also compare every document's content, not only the counts"),
+                  (["--report"], REPORT_HELP)]
                + connection("source_") + connection("destination_")),
 }
 

@@ -171,7 +171,9 @@ def test_verify_names_the_index_that_differs(migrated, tool, content, damage, wh
     assert result.returncode == 1, result
     assert stdout_lines(result) == migrated.expected_lines({index: (state, found)}, counted=not content)
     total = len(migrated.order)
-    assert result.stderr.strip().splitlines()[-1].endswith("Verification failed: 1 of %d indices differ" % total)
+    # The failure, then how to repair.
+    failure = [line for line in result.stderr.splitlines() if line.startswith("Verification failed: ")]
+    assert failure == ["Verification failed: 1 of %d indices differ" % total], result.stderr
 
 
 @pytest.mark.parametrize("flag, family", [
@@ -241,7 +243,8 @@ def test_a_sample_the_transform_refuses_is_a_difference_of_its_index(migrated, e
     assert compared.returncode == 1, compared
     count = str(migrated.counts[index])
     assert stdout_lines(compared) == migrated.expected_lines({index: ("content differs", count)})
-    message = compared.stderr.strip().splitlines()[-1]
+    # The failure, then how to repair.
+    message = [line for line in compared.stderr.splitlines() if line.startswith("Verification failed: ")][0]
     assert message.endswith('Verification failed: 1 of %d indices differ; %s holds a document the migration refuses: '
                             'A data sample has no field "numValue"' % (len(migrated.order), index)), compared.stderr
 

@@ -4,8 +4,6 @@
 #include "migrate/source_signature.h"
 #include "run_failure.h"
 
-namespace {
-
 const char* state_text(IndexState state) {
   switch (state) {
     case IndexState::ok: return "ok";
@@ -16,7 +14,18 @@ const char* state_text(IndexState state) {
   return "";
 }
 
-ContentDigest source_digest(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
+const char* evidence_text(Evidence evidence) {
+  switch (evidence) {
+    case Evidence::counts: return "counts";
+    case Evidence::recorded: return "recorded";
+    case Evidence::contents: return "contents";
+  }
+  return "";
+}
+
+namespace {
+
+ContentDigest digest_of_source(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
   ContentDigest digest;
   DocumentBody body;
   std::string written;  // reused: no allocation per document once it has grown
@@ -41,7 +50,7 @@ ContentDigest source_digest(const ComparedServers& servers, IndexComparison& ind
   return digest;
 }
 
-ContentDigest destination_digest(const ComparedServers& servers, const IndexComparison& index) {
+ContentDigest digest_of_destination(const ComparedServers& servers, const IndexComparison& index) {
   ContentDigest digest;
   servers.destination_scan(servers.destination, index.destination_name,
                            [&](const Hit& hit) { digest.add(hit.source); });
@@ -54,15 +63,18 @@ void compare_counts(const ComparedServers& servers, IndexComparison& index) {
   index.source_count = count(servers.source, index.source_name);
   if (!index_exists(servers.destination, index.destination_name)) {
     index.state = IndexState::missing;
+    index.counted = true;
     return;
   }
   index.destination_count = count(servers.destination, index.destination_name);
   index.state = *index.destination_count == index.source_count ? IndexState::ok : IndexState::count_differs;
+  index.counted = true;
 }
 
 void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
-  ContentDigest source = source_digest(servers, index, display);
-  if (index.refusal.empty() && source == destination_digest(servers, index)) {
+  index.source_digest = digest_of_source(servers, index, display);
+  if (index.refusal.empty()) index.destination_digest = digest_of_destination(servers, index);
+  if (index.destination_digest && *index.source_digest == *index.destination_digest) {
     index.evidence = Evidence::contents;
     return;
   }
@@ -70,8 +82,10 @@ void compare_content(const ComparedServers& servers, IndexComparison& index, Pro
 }
 
 void compare_signature(ElasticClient& source, IndexComparison& index, const std::string& recorded_signature) {
-  if (!recorded_signature.empty() && source_signature(source, index.source_name) == recorded_signature)
-    index.evidence = Evidence::recorded;
+  if (recorded_signature.empty()) return;
+  index.recorded_signature = recorded_signature;
+  index.current_signature = source_signature(source, index.source_name);
+  if (index.current_signature == recorded_signature) index.evidence = Evidence::recorded;
 }
 
 std::string report_line(const IndexComparison& index) {

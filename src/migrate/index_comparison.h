@@ -4,6 +4,7 @@
 #include <string>
 
 #include "elastic_client.h"
+#include "migrate/content_digest.h"
 #include "migrate/sample_transform.h"
 #include "progress_display.h"
 
@@ -28,6 +29,14 @@ struct IndexComparison {
   std::optional<long long> destination_count;  // none when the index is missing
   std::string refusal;                         // why a source document could not be migrated, if one could not
   Evidence evidence = Evidence::counts;
+  bool counted = false;  // the counts were read at both ends (state tells what they showed)
+  // Kept for the report of the run: the digests where the contents were
+  // compared (none at the destination when a source document was refused),
+  // and the source's signatures where a recorded one was compared.
+  std::optional<ContentDigest> source_digest;
+  std::optional<ContentDigest> destination_digest;
+  std::string recorded_signature;
+  std::string current_signature;
 };
 
 // The two servers, each with the scan of its generation.
@@ -49,10 +58,19 @@ void compare_counts(const ComparedServers& servers, IndexComparison& index);
 void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display);
 
 // For an index whose counts agree: whether its source still has the
-// signature recorded when its copy began (none recorded: no).
+// signature recorded when its copy began (none recorded: no). Keeps both
+// signatures in the comparison.
 void compare_signature(ElasticClient& source, IndexComparison& index, const std::string& recorded_signature);
 
 // "name state source_count destination_count", "-" for a missing count; an
 // index ok by its counts alone, or by its counts and its recorded signature,
 // says which.
 std::string report_line(const IndexComparison& index);
+
+// The state as report_line names it: "ok", "missing", "count differs",
+// "content differs".
+const char* state_text(IndexState state);
+
+// What an index found ok rests on, in one word: "counts", "recorded",
+// "contents".
+const char* evidence_text(Evidence evidence);

@@ -276,10 +276,3 @@ long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, con
   if (family) family->finished(copy.index, copy.sent, std::chrono::steady_clock::now() - copy.started);
   return copy.sent;
 }
-
-long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                        const DestinationIndex& destination, DocumentTransform data_transform,
-                        std::future<std::string>* created_ahead) {
-  return finish_copy(worker.destination, worker.family,
-                     write_copy(run, worker, source_index_name, destination, data_transform, created_ahead));
-}

@@ -125,11 +125,6 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
 // documents were copied.
 long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy);
 
-// write_copy, then finish_copy over the worker's own connection.
-long long migrate_index(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                        const DestinationIndex& destination, DocumentTransform data_transform,
-                        std::future<std::string>* created_ahead = nullptr);
-
 // Creates the destination index; returns the uuid the server gave it.
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);
 

@@ -7,12 +7,14 @@
 #include "elastic_client_factory.h"
 #include "interruption.h"
 #include "json_util.h"
+#include "migrate/argument_echo.h"
 #include "migrate/destination_lease.h"
 #include "migrate/dry_run.h"
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/run_lock.h"
+#include "migrate/run_report.h"
 #include "migrate/server_check.h"
 #include "migrate/time_series_migration.h"
 #include "morvane_generation.h"
@@ -22,26 +24,6 @@
 namespace migrate {
 
 namespace {
-
-constexpr const char* k_mask = "********";
-
-bool is_secret(const std::string& name) {
-  auto ends_with = [&](const std::string& suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return ends_with("basic_password") || ends_with("bearer_auth");
-}
-
-bool is_host(const std::string& name) { return name == "source_host" || name == "destination_host"; }
-
-std::string shown_value(const std::string& name, const std::optional<ArgumentValue>& value) {
-  if (!value) return "(not given)";
-  if (is_secret(name)) return k_mask;
-  if (auto text = std::get_if<std::string>(&*value)) return json_quote(is_host(name) ? redact_url(*text) : *text);
-  if (auto whole = std::get_if<long long>(&*value)) return std::to_string(*whole);
-  if (auto real = std::get_if<double>(&*value)) return std::to_string(*real);
-  return std::get<bool>(*value) ? "true" : "false";
-}
 
 void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   const std::string& source_tag_index_name = args.text("tag_index_name");
@@ -63,10 +45,11 @@ void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
   rapidjson::Value no_aliases(rapidjson::kObjectType);
   StopSignal stop;
   CopyWorker worker{copy.source, copy.destination, stop};
-  copy.tally.started(source_tag_index_name);
-  long long documents = migrate_index(copy, worker, source_tag_index_name,
-                                      {destination_tag_index_name, mapping, no_aliases, settings}, no_transform);
-  copy.tally.copied(source_tag_index_name, documents);
+  copy.tally.started(source_tag_index_name, destination_tag_index_name);
+  WrittenCopy written = write_copy(copy, worker, source_tag_index_name,
+                                   {destination_tag_index_name, mapping, no_aliases, settings}, no_transform);
+  long long documents = finish_copy(worker.destination, worker.family, written);
+  copy.tally.copied(source_tag_index_name, documents, written.source_signature);
 }
 
 // A client handle per further copy thread, from the same options.
@@ -107,19 +90,9 @@ void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKin
                               {mapping, args.text(index_name), data_transform, number_of_shards, number_of_replicas});
 }
 
-}  // namespace
-
-std::string echo_line(const ParsedArguments& args) {
-  std::string line = "Arguments:";
-  for (const auto& name : args.names()) line += " " + name + "=" + shown_value(name, args.find(name));
-  return line;
-}
-
-namespace {
-
 // The phases of a migration; true when the caller ends it with its summary
 // (a dry run prints its plan instead).
-bool run_migration(const ParsedArguments& args, RunTally& tally) {
+bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& report) {
   std::cout << echo_line(args) << std::endl;
   if (args.whole("source_version") != k_source_morvane_version)
     throw RunFailure("Unsupported source version, source Morvane version must be 2");
@@ -142,7 +115,7 @@ bool run_migration(const ParsedArguments& args, RunTally& tally) {
                args.flag("catch_up")};
   if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
   check_index_names(args);
-  check_migration_servers(copy.source, copy.destination);
+  report.servers(check_migration_servers(copy.source, copy.destination));
   if (args.flag("dry_run")) {
     print_plan(args, copy);
     return false;
@@ -175,16 +148,20 @@ void migrate(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();
   auto started = std::chrono::steady_clock::now();
   RunTally tally;
-  bool summarize = false;
-  try {
-    summarize = run_migration(args, tally);
-  } catch (const std::exception&) {
-    // Whatever failed after Ctrl-C failed because of it.
+  RunReport report(args, "migrate");
+  report.tally(tally);
+  report.run([&] {
+    bool summarize = false;
+    try {
+      summarize = run_migration(args, tally, report);
+    } catch (const std::exception&) {
+      // Whatever failed after Ctrl-C failed because of it.
+      if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
+      throw;
+    }
     if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
-    throw;
-  }
-  if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);
-  if (summarize) std::cout << tally.summary(std::chrono::steady_clock::now() - started) << std::endl;
+    if (summarize) std::cout << tally.summary(std::chrono::steady_clock::now() - started) << std::endl;
+  });
 }
 
 }  // namespace migrate

@@ -8,6 +8,4 @@ namespace migrate {
 // Migrates the tag definition index, then the annotation indices, then the
 // data indices from a version 2 to a version 3 instance.
 void migrate(const ParsedArguments& args);
-// The one line that echoes the arguments, secrets masked.
-std::string echo_line(const ParsedArguments& args);
 }  // namespace migrate

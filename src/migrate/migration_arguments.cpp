@@ -41,6 +41,10 @@ std::vector<ArgumentRow> migration_argument_rows() {
   };
 }
 
+ArgumentRow report_option() {
+  return {ArgumentKind::text, "--report", "report", std::nullopt, "Write a JSON report of the run to this file"};
+}
+
 void check_index_names(const ParsedArguments& args) {
   for (const auto& phase : k_phase_indices)
     if (!args.flag(phase.skipped) && args.text(phase.name).empty())

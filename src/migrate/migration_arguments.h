@@ -14,6 +14,9 @@
 // three phase skips, in help order.
 std::vector<ArgumentRow> migration_argument_rows();
 
+// --report FILE, which migrate and verify both take.
+ArgumentRow report_option();
+
 // Refuses an empty index name for a phase that is not skipped: an unset shell
 // variable would make a family of every index on both servers.
 void check_index_names(const ParsedArguments& args);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "durable_write.h"
 #include "migrate/run_lock.h"
 #include "run_failure.h"
 
@@ -110,18 +111,6 @@ std::string read_all(int fd) {
   }
 }
 
-// Writes all of `text` at the file's end; false (errno set) when a write
-// fails, after some of it may have been written.
-bool append_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Where the file ends, and where its whole lines end: after its last line
 // break.
 struct FileEnd {
@@ -153,13 +142,7 @@ FileEnd file_end(int fd) {
 // before the caller renames it into place.
 void write_durably(const std::string& text) {
   int fd = open_regular(k_replacement, O_WRONLY | O_CREAT | O_TRUNC, "write");
-  if (!append_all(fd, text)) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    throw file_failure("write");
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) throw file_failure("write");
+  if (!write_durably_and_close(fd, text)) throw file_failure("write");
 }
 
 }  // namespace

@@ -2,26 +2,59 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "count_text.h"
 #include "progress_layout.h"
 
-void RunTally::started(const std::string& index) {
+IndexCopy& RunTally::entry(const std::string& index) {
+  auto [at, added] = m_positions.emplace(index, m_indices.size());
+  if (added) {
+    IndexCopy copy;
+    copy.source = copy.destination = index;
+    m_indices.push_back(std::move(copy));
+  }
+  return m_indices[at->second];
+}
+
+void RunTally::planned(const std::vector<std::string>& indices, const std::set<std::string>& again) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& index : indices) entry(index).again = again.count(index) > 0;
+}
+
+void RunTally::started(const std::string& index, const std::string& destination) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_under_way.empty()) m_busy_since = m_clock();
   m_under_way.insert(index);
+  IndexCopy& copy = entry(index);
+  copy.outcome = CopyOutcome::under_way;
+  if (!destination.empty()) copy.destination = destination;
 }
 
-void RunTally::copied(const std::string& index, long long documents) {
+void RunTally::copied(const std::string& index, long long documents, const std::string& source_signature) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_under_way.erase(index) > 0 && m_under_way.empty()) m_busy += m_clock() - m_busy_since;
   ++m_copied;
   m_documents += documents;
+  IndexCopy& copy = entry(index);
+  copy.outcome = CopyOutcome::copied;
+  copy.documents = documents;
+  copy.source_signature = source_signature;
 }
 
-void RunTally::skipped(size_t indices) {
+void RunTally::skipped(const std::map<std::string, std::string>& indices) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_skipped += static_cast<long long>(indices);
+  m_skipped += static_cast<long long>(indices.size());
+  for (const auto& [index, signature] : indices) {
+    IndexCopy& copy = entry(index);
+    copy.outcome = CopyOutcome::skipped;
+    copy.source_signature = signature;
+  }
+}
+
+std::vector<IndexCopy> RunTally::indices() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_indices;
 }
 
 std::string RunTally::summary(std::chrono::steady_clock::duration elapsed) const {

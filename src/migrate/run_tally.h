@@ -2,42 +2,74 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+// Where one index of a run stands.
+enum class CopyOutcome {
+  skipped,    // recorded by an earlier run, left as it is
+  pending,    // to be copied, not begun
+  under_way,  // begun, not yet verified and recorded
+  copied,     // verified and recorded
+};
+
+// One index a run found recorded or set out to copy, for its report.
+struct IndexCopy {
+  std::string source;
+  std::string destination;
+  CopyOutcome outcome = CopyOutcome::pending;
+  bool again = false;            // recorded before and changed since: a catch-up copies it again
+  long long documents = 0;       // copied and verified
+  std::string source_signature;  // of the source as its copy began (skipped: as recorded); empty: none known
+};
+
 // What a migration has done and what it is doing, for the line that ends it:
 // the summary when it completes, or what a rerun copies again when Ctrl-C
-// stopped it. Every call may come from any copy thread.
+// stopped it; and index by index, for the run's report. Every call may come
+// from any copy thread.
 class RunTally {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit RunTally(Clock clock = std::chrono::steady_clock::now) : m_clock(std::move(clock)) {}
 
-  // A copy of the index begins; until it is copied, a rerun copies it again.
-  void started(const std::string& index);
-  // The copy of the index is verified and recorded.
-  void copied(const std::string& index, long long documents);
-  // Indices of a family that an earlier run recorded.
-  void skipped(size_t indices);
+  // Indices a family's plan copies, in order; `again` those among them
+  // that an earlier run recorded and that changed since.
+  void planned(const std::vector<std::string>& indices, const std::set<std::string>& again = {});
+  // A copy of the index begins (into `destination`, when named otherwise);
+  // until it is copied, a rerun copies it again.
+  void started(const std::string& index, const std::string& destination = {});
+  // The copy of the index is verified and recorded; its source had
+  // `source_signature` as the copy began.
+  void copied(const std::string& index, long long documents, const std::string& source_signature = {});
+  // Indices of a family that an earlier run recorded, each with the
+  // signature recorded for its source (empty: none).
+  void skipped(const std::map<std::string, std::string>& indices);
 
   // "Migration complete: ..." for a run that took `elapsed`, its rate over
   // the time a copy was under way (not the time spent at its questions).
   std::string summary(std::chrono::steady_clock::duration elapsed) const;
   // How to resume a run stopped by Ctrl-C, naming the copies under way.
   std::string interrupted() const;
+  // Every index named so far, in the order first named.
+  std::vector<IndexCopy> indices() const;
 
  private:
+  IndexCopy& entry(const std::string& index);
+
   Clock m_clock;
   mutable std::mutex m_mutex;
   std::set<std::string> m_under_way;
   std::chrono::steady_clock::time_point m_busy_since;  // while a copy is under way
-  std::chrono::steady_clock::duration m_busy{};       // before that
+  std::chrono::steady_clock::duration m_busy{};        // before that
   long long m_copied = 0;
   long long m_skipped = 0;
   long long m_documents = 0;
+  std::vector<IndexCopy> m_indices;
+  std::map<std::string, size_t> m_positions;  // index name to its place in m_indices
 };
 
 // "Migration complete: 27 indices copied, 3 skipped as already recorded,

@@ -49,7 +49,7 @@ TEST(RunTally, CountsWhatWasCopiedAndForgetsItAsUnderWay) {
   tally.started("c");
   now += std::chrono::seconds(1);
   tally.copied("b", 7);
-  tally.skipped(2);
+  tally.skipped({{"x", ""}, {"y", "uuid-y/s"}});
   EXPECT_EQ(tally.interrupted(), "Interrupted: run the same command again; a, c will be copied again");
   tally.copied("a", 5);
   now += std::chrono::seconds(2);
@@ -63,6 +63,34 @@ TEST(RunTally, CountsWhatWasCopiedAndForgetsItAsUnderWay) {
   EXPECT_EQ(tally.summary(std::chrono::seconds(70)),
             "Migration complete: 4 indices copied, 2 skipped as already recorded, 12 documents in 00:00:04 "
             "(3 docs/s), 00:01:10 in all");
+}
+
+TEST(RunTally, KeepsEachIndexWhereItStandsInTheOrderFirstNamed) {
+  RunTally tally;
+  tally.started("tags", "new_tags");
+  tally.copied("tags", 2, "uuid-t/s");
+  tally.skipped({{"a", "uuid-a/s"}});
+  tally.planned({"b", "c", "d"}, {"c"});
+  tally.started("b");
+  tally.copied("b", 7, "uuid-b/s");
+  tally.started("c");
+  std::vector<IndexCopy> indices = tally.indices();
+  ASSERT_EQ(indices.size(), 5u);
+  auto expect = [&](size_t at, const char* source, const char* destination, CopyOutcome outcome, bool again,
+                    long long documents, const char* signature) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(indices[at].source, source);
+    EXPECT_EQ(indices[at].destination, destination);
+    EXPECT_EQ(indices[at].outcome, outcome);
+    EXPECT_EQ(indices[at].again, again);
+    EXPECT_EQ(indices[at].documents, documents);
+    EXPECT_EQ(indices[at].source_signature, signature);
+  };
+  expect(0, "tags", "new_tags", CopyOutcome::copied, false, 2, "uuid-t/s");
+  expect(1, "a", "a", CopyOutcome::skipped, false, 0, "uuid-a/s");
+  expect(2, "b", "b", CopyOutcome::copied, false, 7, "uuid-b/s");
+  expect(3, "c", "c", CopyOutcome::under_way, true, 0, "");
+  expect(4, "d", "d", CopyOutcome::pending, false, 0, "");
 }
 
 TEST(InterruptedLine, NamesTheOneIndexUnderWay) {

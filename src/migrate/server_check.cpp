@@ -8,12 +8,6 @@
 
 namespace {
 
-struct ServerIdentity {
-  std::string version;  // "version"."number" as reported
-  std::string cluster_uuid;
-  std::string cluster_name;
-};
-
 std::string text_member(const rapidjson::Value& object, const char* name, const std::string& context) {
   const auto& value = json_member(object, name, context);
   if (!value.IsString()) throw RunFailure(context + ": \"" + name + "\" is not a string");
@@ -63,7 +57,7 @@ void check_generation(const ElasticClient& es, const ServerIdentity& server, con
 
 }  // namespace
 
-void check_migration_servers(ElasticClient& source, ElasticClient& destination) {
+CheckedServers check_migration_servers(ElasticClient& source, ElasticClient& destination) {
   ServerIdentity from = identify(source, "source");
   ServerIdentity to = identify(destination, "destination");
   if (same_cluster(from, to))
@@ -72,4 +66,5 @@ void check_migration_servers(ElasticClient& source, ElasticClient& destination) 
                      ", Elasticsearch " + from.version + "). Nothing was changed.");
   check_generation(source, from, "source", "reads from", k_source_morvane_version);
   check_generation(destination, to, "destination", "writes to", k_destination_morvane_version);
+  return {from, to};
 }

@@ -4,8 +4,10 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -119,7 +121,7 @@ class Recorder {
         // catch-up compares.
         SignatureFile::record(no_transform(source_name), written.source_signature);
         m_progress.record(no_transform(source_name));
-        m_run.tally.copied(source_name, documents);
+        m_run.tally.copied(source_name, documents, written.source_signature);
       } catch (...) {
         m_worker.stop.fail(std::current_exception());
       }
@@ -282,13 +284,31 @@ void say_nothing_recorded_here(const CopyRun& run, const TimeSeriesFamily& famil
             << std::endl;
 }
 
+// The family's indices as the plan found them: recorded and skipped (with
+// the signature recorded for each), or to copy (again, for those that
+// changed since their record).
+void tell_tally(RunTally& tally, const FamilyPlan& plan, const Records& records) {
+  std::set<std::string> to_copy(plan.to_migrate.begin(), plan.to_migrate.end());
+  std::map<std::string, std::string> skipped;
+  for (const auto& name : plan.source.names) {
+    if (to_copy.count(name)) continue;
+    auto signature = records.signatures.find(name);
+    skipped[name] = signature != records.signatures.end() ? signature->second : "";
+  }
+  for (const auto& [name, signature] : plan.confirmed) skipped[name] = signature;
+  std::set<std::string> again;
+  for (const auto& change : plan.changed) again.insert(change.name);
+  tally.skipped(skipped);
+  tally.planned(plan.to_migrate, again);
+}
+
 }  // namespace
 
 void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& family) {
   ProgressFile progress;
+  Records records{progress.completed_indices(), SignatureFile::recorded()};
   FamilyPlan plan =
-      plan_family(run.source, run.destination, family.index_name,
-                  {progress.completed_indices(), SignatureFile::recorded()}, {run.catch_up, family.data_transform});
+      plan_family(run.source, run.destination, family.index_name, records, {run.catch_up, family.data_transform});
   for (const auto& [name, signature] : plan.confirmed) SignatureFile::record(name, signature);
   if (!plan.changed.empty()) {
     std::cout << "Changed since they were recorded:\n";
@@ -307,7 +327,7 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
   }
 
   const auto& to_migrate = plan.to_migrate;
-  run.tally.skipped(plan.skipped);
+  tell_tally(run.tally, plan, records);
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elastic_client_factory.h"
@@ -10,6 +11,7 @@
 #include "migrate/index_comparison.h"
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/run_report.h"
 #include "migrate/server_check.h"
 #include "migrate/signature_file.h"
 #include "morvane_generation.h"
@@ -140,22 +142,35 @@ void report(const std::vector<IndexComparison>& indices) {
 
 }  // namespace
 
-void verify(const ParsedArguments& args) {
-  interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
+namespace {
+
+// Everything verify does after its report's file is checked; `indices`
+// outlives it, so that the report shows them however it ended.
+void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<IndexComparison>& indices) {
   auto source = construct_elastic_client(args.text("source_host"), k_source_morvane_version, args, "source_");
   auto destination =
       construct_elastic_client(args.text("destination_host"), k_destination_morvane_version, args, "destination_");
   check_index_names(args);
-  check_migration_servers(*source, *destination);
+  run_report.servers(check_migration_servers(*source, *destination));
   ComparedServers servers{*source, *destination, generation(source->version).scan,
                           generation(destination->version).scan};
   VerifiedIndices found = migrated_indices(args, *source);
   check_something_found(found, *source);
-  std::vector<IndexComparison>& indices = found.indices;
+  indices = std::move(found.indices);
   for (auto& index : indices) compare_counts(servers, index);
   if (args.flag("content")) compare_contents(servers, indices);
   else compare_signatures(*source, indices);
   report(indices);
+}
+
+}  // namespace
+
+void verify(const ParsedArguments& args) {
+  interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
+  RunReport run_report(args, "verify");
+  std::vector<IndexComparison> indices;
+  run_report.compared(indices);
+  run_report.run([&] { run_verify(args, run_report, indices); });
 }
 
 }  // namespace migrate
