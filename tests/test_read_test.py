@@ -32,10 +32,10 @@ def test_empty_family_reads_nothing(tool, target, unique, tmp_path):
     result = tool("read_test", server.url, "-d", unique + ".nothing", "-v", version, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout == ""
-    # Before the display: the family matches nothing, and a near name is named.
-    notice, hint, *display = result.stderr.splitlines(keepends=True)
+    # Before the display: the family matches nothing (its tag index, a
+    # sibling family, is no near miss of its name).
+    notice, *display = result.stderr.splitlines(keepends=True)
     assert notice == 'No index on %s ends with "%s.nothing": nothing to read\n' % (server.url, unique)
-    assert ": %s.nothingtags. " % unique in hint, hint
     assert re.search(r"(?<!\d)0/0(?!\d)", final_line("".join(display)))
     assert list(tmp_path.iterdir()) == []
 

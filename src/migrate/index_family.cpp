@@ -43,11 +43,26 @@ SourceFamily list_source_family(ElasticClient& es, const std::string& index_name
   return family;
 }
 
+namespace {
+
+// A historian's families share their base name: the annotation and tag
+// indices of data family "edge.morvane" end "edge.morvaneannotations" and
+// "edge.morvanetags". Those are no near miss of the data family's name.
+bool is_sibling_family(const std::string& name, const std::string& index_name) {
+  for (const char* suffix : {"annotations", "tags"})
+    if (ends_with(name, index_name + suffix)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string near_names_hint(ElasticClient& es, const std::string& index_name) {
   constexpr size_t k_named = 5;
   std::vector<std::string> near;
   for (const auto& name : sorted_names(get_alias(es, "*" + index_name + "*")))
-    if (name.find(index_name) != std::string::npos && !ends_with(name, index_name)) near.push_back(name);
+    if (name.find(index_name) != std::string::npos && !ends_with(name, index_name) &&
+        !is_sibling_family(name, index_name))
+      near.push_back(name);
   if (near.empty()) return "";
   std::string named = joined(std::vector<std::string>(near.begin(), near.begin() + std::min(near.size(), k_named)));
   if (near.size() > k_named) named += " and " + std::to_string(near.size() - k_named) + " more";

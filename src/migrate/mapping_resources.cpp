@@ -52,7 +52,7 @@ rapidjson::Document load_index_mapping(long long version, MappingKind kind) {
   std::string path = resource_path(std::string(generation(version).mapping_prefix) + kind_ending(kind));
   std::error_code status_error;
   if (!std::filesystem::exists(path, status_error))
-    throw RunFailure("Index mapping file not found: " + path + "\n" + k_where_mappings_are);
+    throw RunFailure("Index mapping file not found: " + path + ". " + k_where_mappings_are);
   if (std::filesystem::is_directory(path, status_error))
     throw RunFailure("Cannot read index mapping file " + path + ": it is a directory");
   std::ifstream file(path, std::ios::binary);
