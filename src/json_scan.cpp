@@ -111,6 +111,12 @@ void JsonScanner::fail(const char* what) const {
 }
 
 void JsonScanner::skip_whitespace() {
+  // Servers answer compact JSON: most tokens follow each other directly, and
+  // this runs before every one of them.
+  if (m_pos < m_text.size()) {
+    char c = m_text[m_pos];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '/') return;
+  }
   bool unterminated = false;
   m_pos = blank_end(m_text, m_pos, unterminated);
   if (unterminated) fail("unterminated comment");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run_failure.h"
+#include "scoped_work_directory.h"
 
 namespace {
 
@@ -51,30 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesCase{"carriage_return_inside_kept", "a\rb\n", {"a\rb"}}),
     [](const testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.label); });
 
-// Runs a test inside a fresh empty working directory and returns to the
-// previous one afterwards.
+// Runs a test inside a fresh empty working directory.
 class ProgressFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_previous = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "progress_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    fs::current_path(m_dir);
-  }
-  void TearDown() override {
-    fs::current_path(m_previous);
-    fs::remove_all(m_dir);
-  }
-
-  static std::string on_disk() {
-    std::ifstream in(ProgressFile::k_name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string on_disk() { return ScopedWorkDirectory::text_of(ProgressFile::k_name); }
   static void write_file(const std::string& text) { std::ofstream(ProgressFile::k_name, std::ios::binary) << text; }
 
-  fs::path m_previous;
-  fs::path m_dir;
+  ScopedWorkDirectory m_work{"progress_file_test"};
+  const fs::path& m_dir = m_work.path();
 };
 
 TEST_F(ProgressFileTest, MissingFileIsCreatedEmpty) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "run_failure.h"
+#include "scoped_work_directory.h"
 
 namespace {
 
@@ -48,24 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SignatureFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_previous = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "signature_file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    fs::current_path(m_dir);
-  }
-  void TearDown() override {
-    fs::current_path(m_previous);
-    fs::remove_all(m_dir);
-  }
-  static std::string on_disk() {
-    std::ifstream in(SignatureFile::k_name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string on_disk() { return ScopedWorkDirectory::text_of(SignatureFile::k_name); }
 
-  fs::path m_previous;
-  fs::path m_dir;
+  ScopedWorkDirectory m_work{"signature_file_test"};
 };
 
 TEST_F(SignatureFileTest, RecordsAppendAndAreReadBackWithoutCreatingTheFile) {
