@@ -64,7 +64,8 @@ std::string near_names_hint(ElasticClient& es, const std::string& index_name) {
         !is_sibling_family(name, index_name))
       near.push_back(name);
   if (near.empty()) return "";
-  std::string named = joined(std::vector<std::string>(near.begin(), near.begin() + std::min(near.size(), k_named)));
+  auto shown = static_cast<std::ptrdiff_t>(std::min(near.size(), k_named));
+  std::string named = joined(std::vector<std::string>(near.begin(), near.begin() + shown));
   if (near.size() > k_named) named += " and " + std::to_string(near.size() - k_named) + " more";
   return "Indices on " + es.shown_host + " whose names hold \"" + index_name + "\" but do not end with it: " + named +
          ". Is the index name given in full?";
