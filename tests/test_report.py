@@ -39,7 +39,7 @@ def check_clusters(report, es2, es7):
     """Both clusters as they say they are, their URLs without credentials."""
     for side, server in (("source", es2), ("destination", es7)):
         info = server.ok("GET", "/")
-        assert report[side] == {"url": server.url, "cluster_uuid": info["cluster_uuid"],
+        assert report[side] == {"url": server.url, "cluster_uuid": info.get("cluster_uuid"),  # none on 2.1
                                 "cluster_name": info["cluster_name"], "version": info["version"]["number"]}, report
 
 
