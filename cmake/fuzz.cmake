@@ -20,4 +20,4 @@ endfunction()
 
 morvane_fuzzer(response_fuzzer src/document_body.cpp src/elastic_responses.cpp src/json_scan.cpp
                src/migrate/sample_transform.cpp)
-morvane_fuzzer(progress_lines_fuzzer src/migrate/progress_file.cpp)
+morvane_fuzzer(progress_lines_fuzzer src/migrate/progress_file.cpp src/durable_write.cpp)
