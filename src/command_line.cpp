@@ -71,10 +71,8 @@ ArgumentValue convert(ArgumentKind kind, const std::string& text) {
 }
 
 bool is_secret_option(std::string_view name) {
-  auto ends_with = [&](std::string_view tail) {
-    return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
-  };
-  return ends_with("basic_password") || ends_with("bearer_auth");
+  const ArgumentRow* row = find_argument_row(std::string(name));
+  return row != nullptr && row->secret;
 }
 
 void fill(char* text, size_t from, size_t to) { std::fill(text + from, text + to, 'x'); }

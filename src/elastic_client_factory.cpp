@@ -4,8 +4,9 @@
 #include "run_failure.h"
 
 std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix) {
-  auto row = [&](ArgumentKind kind, const char* base, std::optional<ArgumentValue> default_value, const char* help) {
-    return ArgumentRow{kind, "--" + param_prefix + base, param_prefix + base, std::move(default_value), help};
+  auto row = [&](ArgumentKind kind, const char* base, std::optional<ArgumentValue> default_value, const char* help,
+                 bool secret = false) {
+    return ArgumentRow{kind, "--" + param_prefix + base, param_prefix + base, std::move(default_value), help, secret};
   };
   return {
       row(ArgumentKind::real, "request_timeout", std::nullopt,
@@ -15,8 +16,8 @@ std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix)
       row(ArgumentKind::text, "basic_username", std::nullopt,
           "Username to use for basic authentication with elastic instance"),
       row(ArgumentKind::text, "basic_password", std::nullopt,
-          "Password to use for basic authentication with elastic instance"),
-      row(ArgumentKind::text, "bearer_auth", std::nullopt, "Bearer authentication to use with elastic instance"),
+          "Password to use for basic authentication with elastic instance", true),
+      row(ArgumentKind::text, "bearer_auth", std::nullopt, "Bearer authentication to use with elastic instance", true),
   };
 }
 

@@ -1,5 +1,7 @@
 #include "subcommand_table.h"
 
+#include <map>
+
 #include "commands/delete_indices.h"
 #include "commands/index_settings.h"
 #include "commands/info.h"
@@ -27,6 +29,12 @@ const std::vector<std::string> k_two_servers = {"source_", "destination_"};
 
 ArgumentRow positional(const char* name, const char* help) {
   return {ArgumentKind::positional, name, name, std::nullopt, help};
+}
+
+ArgumentRow host_positional(const char* help) {
+  ArgumentRow row = positional("host", help);
+  row.url = true;
+  return row;
 }
 
 ArgumentRow version_option(const char* help) { return {ArgumentKind::whole, "-v,--version", "version", 3LL, help}; }
@@ -72,14 +80,14 @@ std::vector<SubcommandRow> build_table() {
        "",
        "Print the Elastic Search instance info",
        "Print the Elastic Search instance info",
-       {positional("host", k_host_help), version_option(k_version_help)},
+       {host_positional(k_host_help), version_option(k_version_help)},
        k_one_server,
        commands::info::info},
       {"list",
        "ls",
        "List indices available on an Elastic Search instance",
        "List indices",
-       {positional("host", k_host_help),
+       {host_positional(k_host_help),
         version_option(k_version_help),
         filter_option(),
         {ArgumentKind::flag, "-a,--aliases", "aliases", false, ""}},
@@ -91,7 +99,7 @@ std::vector<SubcommandRow> build_table() {
        "rm",
        "Delete indices available on an Elastic Search instance",
        "Delete indices",
-       {positional("host", k_host_help), positional("filter", "The filter matching indices to be deleted"),
+       {host_positional(k_host_help), positional("filter", "The filter matching indices to be deleted"),
         version_option("The version of Elastic Search that is being queried (2 or 3) Default: 3")},
        k_one_server,
        commands::delete_indices::delete_indices},
@@ -99,7 +107,7 @@ std::vector<SubcommandRow> build_table() {
        "",
        "Test the maximum data read speed of the historian",
        "Test the maximum data read speed of the historian",
-       {positional("host", "The URL of the source Elastic Search instance"),
+       {host_positional("The URL of the source Elastic Search instance"),
         {ArgumentKind::text, "-d,--data_index_name", "data_index_name", std::string("edge.morvane"),
          "The name used for data indices. Default: \"edge.morvane\""},
         version_option("The version of source Morvane instance (2 or 3) Default: 3")},
@@ -109,7 +117,7 @@ std::vector<SubcommandRow> build_table() {
        "get",
        "Get the value of an index setting",
        "Get the value of an index setting",
-       {positional("host", k_host_help), positional("setting", k_setting_help), version_option(k_version_help),
+       {host_positional(k_host_help), positional("setting", k_setting_help), version_option(k_version_help),
         filter_option()},
        k_one_server,
        commands::index_settings::get_setting},
@@ -117,7 +125,7 @@ std::vector<SubcommandRow> build_table() {
        "set",
        "Set the value of an index setting",
        "Set the value of an index setting",
-       {positional("host", k_host_help), positional("setting", k_setting_help),
+       {host_positional(k_host_help), positional("setting", k_setting_help),
         positional("value", "The value to set the setting to"), version_option(k_version_help), filter_option()},
        k_one_server,
        commands::index_settings::set_setting},
@@ -137,6 +145,17 @@ std::vector<ArgumentRow> all_arguments(const SubcommandRow& row) {
   std::vector<ArgumentRow> arguments = row.arguments;
   for (const auto& prefix : row.connection_prefixes) arguments = joined(arguments, connection_option_rows(prefix));
   return arguments;
+}
+
+const ArgumentRow* find_argument_row(const std::string& name) {
+  static const std::map<std::string, ArgumentRow> k_rows = [] {
+    std::map<std::string, ArgumentRow> rows;
+    for (const auto& subcommand : subcommand_table())
+      for (auto& argument : all_arguments(subcommand)) rows.emplace(argument.name, std::move(argument));
+    return rows;
+  }();
+  auto found = k_rows.find(name);
+  return found == k_rows.end() ? nullptr : &found->second;
 }
 
 std::vector<std::string> spellings(const ArgumentRow& row) {

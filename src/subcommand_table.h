@@ -21,6 +21,8 @@ struct ArgumentRow {
   std::string name;   // the name the value is held under in ParsedArguments
   std::optional<ArgumentValue> default_value;
   std::string help;
+  bool secret = false;  // a credential: its value goes to the client alone, shown nowhere
+  bool url = false;     // a server's URL: shown with any password in it masked
 };
 
 struct SubcommandRow {
@@ -45,6 +47,11 @@ const std::vector<SubcommandRow>& subcommand_table();
 // A subcommand's arguments in help order: its own, then the connection
 // options under each of its prefixes.
 std::vector<ArgumentRow> all_arguments(const SubcommandRow& row);
+
+// The row of the argument held under `name` in any subcommand (the
+// connection options under each prefix included), or nullptr: a name means
+// the same argument wherever it is registered.
+const ArgumentRow* find_argument_row(const std::string& name);
 
 // The spellings of an argument: "-f,--filter" gives {"-f", "--filter"}.
 std::vector<std::string> spellings(const ArgumentRow& row);

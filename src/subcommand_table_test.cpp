@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,25 @@ TEST(SubcommandTable, MigrateAndVerifyShareTheirFirstNineArguments) {
   }
   EXPECT_EQ(migrate.arguments[0].name, "source_host");
   EXPECT_EQ(migrate.arguments[8].name, "skip_annotations");
+}
+
+// What may never be shown, and what is shown with its password masked, is
+// said once, by the rows: every credential under every prefix, every server
+// URL, and nothing else.
+TEST(SubcommandTable, TheRowsSayWhichArgumentsAreSecretsAndWhichAreUrls) {
+  std::set<std::string> secrets, urls;
+  for (const auto& row : subcommand_table())
+    for (const auto& argument : all_arguments(row)) {
+      if (argument.secret) secrets.insert(argument.name);
+      if (argument.url) urls.insert(argument.name);
+    }
+  EXPECT_EQ(secrets,
+            (std::set<std::string>{"basic_password", "bearer_auth", "source_basic_password", "source_bearer_auth",
+                                   "destination_basic_password", "destination_bearer_auth"}));
+  EXPECT_EQ(urls, (std::set<std::string>{"host", "source_host", "destination_host"}));
+  ASSERT_NE(find_argument_row("destination_bearer_auth"), nullptr);
+  EXPECT_TRUE(find_argument_row("destination_bearer_auth")->secret);
+  EXPECT_EQ(find_argument_row("no_such_argument"), nullptr);
 }
 
 struct SpellingCase {

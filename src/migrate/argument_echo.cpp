@@ -1,6 +1,7 @@
 #include "migrate/argument_echo.h"
 
 #include "json_util.h"
+#include "subcommand_table.h"
 #include "url.h"
 
 namespace migrate {
@@ -9,19 +10,11 @@ namespace {
 
 constexpr const char* k_mask = "********";
 
-bool is_secret(const std::string& name) {
-  auto ends_with = [&](const std::string& suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return ends_with("basic_password") || ends_with("bearer_auth");
-}
-
-bool is_host(const std::string& name) { return name == "source_host" || name == "destination_host"; }
-
 std::string shown_value(const std::string& name, const std::optional<ArgumentValue>& value) {
   if (!value) return "(not given)";
-  if (is_secret(name)) return k_mask;
-  if (auto text = std::get_if<std::string>(&*value)) return json_quote(is_host(name) ? redact_url(*text) : *text);
+  const ArgumentRow* row = find_argument_row(name);
+  if (row && row->secret) return k_mask;
+  if (auto text = std::get_if<std::string>(&*value)) return json_quote(row && row->url ? redact_url(*text) : *text);
   if (auto whole = std::get_if<long long>(&*value)) return std::to_string(*whole);
   if (auto real = std::get_if<double>(&*value)) return std::to_string(*real);
   return std::get<bool>(*value) ? "true" : "false";

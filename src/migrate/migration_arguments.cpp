@@ -23,9 +23,9 @@ const NamedIndex k_phase_indices[] = {
 std::vector<ArgumentRow> migration_argument_rows() {
   return {
       {ArgumentKind::positional, "source_host", "source_host", std::nullopt,
-       "The URL of the source Elastic Search instance"},
+       "The URL of the source Elastic Search instance", false, true},
       {ArgumentKind::positional, "destination_host", "destination_host", std::nullopt,
-       "The URL of the destination Elastic Search instance"},
+       "The URL of the destination Elastic Search instance", false, true},
       {ArgumentKind::text, "-t,--tag_index_name", "tag_index_name", std::string("edge.morvanetags"),
        "The name of the tag definition index. Default: \"edge.morvanetags\""},
       {ArgumentKind::text, "-a,--annotation_index_name", "annotation_index_name",
