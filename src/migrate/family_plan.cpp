@@ -50,7 +50,7 @@ class ChangeFinder {
     // Taken first: whatever the source gains after it is seen by the next
     // catch-up, never lost between the two.
     std::string signature = refreshed_source_signature(m_source, name);
-    RecordedChange change{name, refreshed_count(m_source, name), refreshed_count(m_destination, name)};
+    RecordedChange change{name, count(m_source, name), refreshed_count(m_destination, name)};
     if (change.source_count == change.destination_count) {
       auto kept = m_records.signatures.find(name);
       if (kept != m_records.signatures.end()) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,33 +110,6 @@ std::string read_all(int fd) {
   }
 }
 
-// Where the file ends, and where its whole lines end: after its last line
-// break.
-struct FileEnd {
-  off_t size = 0;
-  off_t whole_lines = 0;
-};
-
-FileEnd file_end(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) throw file_failure("read");
-  FileEnd found{info.st_size, 0};
-  char block[4096];
-  for (off_t end = info.st_size; end > 0;) {
-    off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
-    ssize_t n = pread(fd, block, static_cast<size_t>(end - start), start);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw file_failure("read");
-    size_t last = std::string_view(block, static_cast<size_t>(n)).rfind('\n');
-    if (last != std::string_view::npos) {
-      found.whole_lines = start + static_cast<off_t>(last) + 1;
-      break;
-    }
-    end = start;
-  }
-  return found;
-}
-
 // Writes `text` to a new file at the replacement path and makes it durable
 // before the caller renames it into place.
 void write_durably(const std::string& text) {
@@ -190,18 +162,8 @@ ProgressFile::~ProgressFile() {
 }
 
 void ProgressFile::record(const std::string& index_name) {
-  auto failure = [&] {
-    return RunFailure("Cannot record " + index_name + " in progress file " + k_name + ": " + std::strerror(errno));
-  };
-  FileEnd end = file_end(m_fd);
-  if (end.whole_lines < end.size && ftruncate(m_fd, end.whole_lines) != 0) throw failure();
-  if (append_all(m_fd, index_name + '\n')) return;
-  int error = errno;
-  // Should this fail too, the part written stays as a last line without its
-  // line break, which names nothing either.
-  [[maybe_unused]] int undone = ftruncate(m_fd, end.whole_lines);
-  errno = error;
-  throw failure();
+  if (!append_record(m_fd, index_name + '\n'))
+    throw RunFailure("Cannot record " + index_name + " in progress file " + k_name + ": " + std::strerror(errno));
 }
 
 void ProgressFile::forget(const std::set<std::string>& names) {
