@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "elastic_responses.h"
+#include "http_connection.h"
 #include "index_list_paths.h"
 #include "json_scan.h"
 #include "json_util.h"
@@ -117,7 +117,7 @@ rapidjson::Document get_object(ElasticClient& es, const char* operation, const s
                                const char* suffix) {
   RequestName request{operation, expression};
   std::string path = require_expression(es, request) + suffix;
-  return parse_object(es, request, es.http.request(HttpMethod::get, path));
+  return parse_object(es, request, es.http->request(HttpMethod::get, path));
 }
 
 long clamp_to_long(double value) {
@@ -148,14 +148,13 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
     secrets.push_back(credentials->second);
     secrets.push_back(base64(credentials->first + ":" + credentials->second));  // as in an echoed Authorization header
   }
-  // make_unique cannot build an aggregate holding a connection that does not move.
-  return std::unique_ptr<ElasticClient>(  // NOLINT(modernize-make-unique)
-      new ElasticClient{version, redact_url(base), std::move(secrets), HttpConnection(base, std::move(http)), {}});
+  return std::make_unique<ElasticClient>(ElasticClient{
+      version, redact_url(base), std::move(secrets), std::make_unique<HttpConnection>(base, std::move(http)), {}});
 }
 
 rapidjson::Document info(ElasticClient& es) {
   RequestName request{"info", ""};
-  return parse_object(es, request, es.http.request(HttpMethod::get, "/"));
+  return parse_object(es, request, es.http->request(HttpMethod::get, "/"));
 }
 
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {
@@ -185,14 +184,14 @@ void put_settings(ElasticClient& es, const std::string& expression, const rapidj
   RequestName request{"put_settings", expression};
   check_fence(es);
   std::string path = require_expression(es, request) + "/_settings";
-  check_change(es, request, es.http.request(HttpMethod::put, path, to_json(body), "application/json", Replay::unsafe));
+  check_change(es, request, es.http->request(HttpMethod::put, path, to_json(body), "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::string& expression) {
   RequestName request{"delete_index", expression};
   check_fence(es);
   std::string path = require_expression(es, request);
-  check_change(es, request, es.http.request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
+  check_change(es, request, es.http->request(HttpMethod::del, path, {}, "application/json", Replay::unsafe));
 }
 
 void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
@@ -201,12 +200,12 @@ void delete_index(ElasticClient& es, const std::vector<std::string>& names) {
     if (name.empty() || name.find(',') != std::string::npos) fail(es, {"delete_index", name}, "invalid index name");
   for (const auto& part : index_list_paths(names, k_max_delete_path_bytes))
     check_change(es, {"delete_index", part.names},
-                 es.http.request(HttpMethod::del, part.path, {}, "application/json", Replay::unsafe));
+                 es.http->request(HttpMethod::del, part.path, {}, "application/json", Replay::unsafe));
 }
 
 bool index_exists(ElasticClient& es, const std::string& name) {
   RequestName request{"index_exists", name};
-  HttpResult result = es.http.request(HttpMethod::head, require_expression(es, request));
+  HttpResult result = es.http->request(HttpMethod::head, require_expression(es, request));
   if (result.transport_ok && result.status == 404) return false;
   check_status(es, request, result);
   return true;
@@ -219,7 +218,7 @@ void create_index(ElasticClient& es, const std::string& name, const rapidjson::V
   std::string body = "{\"settings\":" + to_json(settings) + ",\"mappings\":" + to_json(mappings) +
                      ",\"aliases\":" + to_json(aliases) + "}";
   HttpResult result =
-      es.http.request(HttpMethod::put, require_expression(es, request), body, "application/json", Replay::unsafe);
+      es.http->request(HttpMethod::put, require_expression(es, request), body, "application/json", Replay::unsafe);
   check_status(es, request, result);
 }
 
@@ -232,7 +231,7 @@ long long count(ElasticClient& es, const std::string& name) {
 
 void refresh(ElasticClient& es, const std::string& name) {
   RequestName request{"refresh", name};
-  check_status(es, request, es.http.request(HttpMethod::post, require_expression(es, request) + "/_refresh"));
+  check_status(es, request, es.http->request(HttpMethod::post, require_expression(es, request) + "/_refresh"));
 }
 
 std::string index_uuid(ElasticClient& es, const std::string& name) {
@@ -288,19 +287,19 @@ std::optional<DocumentVersion> create_document(ElasticClient& es, const std::str
                                                const std::string& body) {
   RequestName request{"create_document", index};
   std::string path = document_path(es, request, id) + "?op_type=create";
-  return written_version(es, request, es.http.clearing_request(HttpMethod::put, path, body));
+  return written_version(es, request, es.http->clearing_request(HttpMethod::put, path, body));
 }
 
 std::optional<DocumentVersion> replace_document(ElasticClient& es, const std::string& index, const std::string& id,
                                                 const std::string& body, DocumentVersion expected) {
   RequestName request{"replace_document", index};
   std::string path = document_path(es, request, id) + "?" + on_condition(expected);
-  return written_version(es, request, es.http.clearing_request(HttpMethod::put, path, body));
+  return written_version(es, request, es.http->clearing_request(HttpMethod::put, path, body));
 }
 
 std::optional<StoredDocument> get_document(ElasticClient& es, const std::string& index, const std::string& id) {
   RequestName request{"get_document", index};
-  HttpResult result = es.http.clearing_request(HttpMethod::get, document_path(es, request, id), {});
+  HttpResult result = es.http->clearing_request(HttpMethod::get, document_path(es, request, id), {});
   if (result.transport_ok && result.status == 404) return std::nullopt;
   rapidjson::Document answer = parse_object(es, request, result);
   StoredDocument document{rapidjson::Document(rapidjson::kObjectType), version_of(es, request, answer)};
@@ -313,7 +312,7 @@ std::optional<StoredDocument> get_document(ElasticClient& es, const std::string&
 bool delete_document(ElasticClient& es, const std::string& index, const std::string& id, DocumentVersion expected) {
   RequestName request{"delete_document", index};
   std::string path = document_path(es, request, id) + "?" + on_condition(expected);
-  HttpResult result = es.http.clearing_request(HttpMethod::del, path, {});
+  HttpResult result = es.http->clearing_request(HttpMethod::del, path, {});
   if (result.transport_ok && (result.status == 404 || result.status == 409)) return false;
   check_status(es, request, result);
   return true;
@@ -345,7 +344,7 @@ class ScrollContext {
   ~ScrollContext() {
     if (m_id.empty()) return;
     std::string body = "{\"scroll_id\":[" + json_quote(m_id) + "]}";
-    m_es.http.clearing_request(HttpMethod::del, "/_search/scroll", body);
+    m_es.http->clearing_request(HttpMethod::del, "/_search/scroll", body);
   }
   void set(std::string id) { m_id = std::move(id); }
   // Keeps the scroll id of a page whose reading failed, when it has one.
@@ -370,11 +369,11 @@ class ScrollContext {
 // not to monitor it gets no statistics: the document alone decides then.
 size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path) {
   size_t per_document = 0;
-  HttpResult stats = es.http.request(
+  HttpResult stats = es.http->request(
       HttpMethod::get,
       index_path + "/_stats/docs,store?filter_path=_all.primaries.docs.count,_all.primaries.store.size_in_bytes");
   if (stats.transport_ok && stats.status == 200) per_document = stored_bytes_per_document(stats.body).value_or(0);
-  HttpResult first = es.http.request(HttpMethod::post, index_path + "/_search?size=1", "{\"sort\":[\"_doc\"]}");
+  HttpResult first = es.http->request(HttpMethod::post, index_path + "/_search?size=1", "{\"sort\":[\"_doc\"]}");
   per_document = std::max(per_document, read_response(es, request, first, largest_source_bytes));
   return scan_page_size(per_document);
 }
@@ -385,7 +384,7 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
   std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive +
                      "&size=" + std::to_string(page_size(es, request, index_path)) + extra_query;
   ScrollContext context(es);
-  HttpResult result = es.http.request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
+  HttpResult result = es.http->request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
   while (true) {
     ScrollPage page;
     try {
@@ -402,7 +401,7 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
         std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
     // A page request that may have reached the server is never sent twice:
     // the server would move on and the page would be lost.
-    result = es.http.request(HttpMethod::post, "/_search/scroll", body, "application/json", Replay::unsafe);
+    result = es.http->request(HttpMethod::post, "/_search/scroll", body, "application/json", Replay::unsafe);
   }
 }
 
@@ -439,8 +438,8 @@ struct BulkRound {
 };
 
 // The pause before a refused write is sent again: growing, at most 5 s.
-void back_off(long attempt) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
+void back_off(ElasticClient& es, long attempt) {
+  es.http->pause(std::chrono::milliseconds(std::min(200L << std::min(attempt, 5L), 5000L)));
 }
 
 // The index block setting an operator clears for each block the server names.
@@ -518,7 +517,7 @@ WholeRefusal whole_refusal(const HttpResult& result) {
 }
 
 HttpResult post_payload(BulkRound& round) {
-  return round.es.http.request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
+  return round.es.http->request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
 }
 
 void send_range(BulkRound& round, size_t begin, size_t end);
@@ -531,9 +530,9 @@ void send_payload(BulkRound& round, size_t begin, size_t end) {
   // large.
   long retries = 0;
   for (; end - begin == 1 && whole_refusal(result) == WholeRefusal::indexing_pressure &&
-         retries < round.es.http.settings().max_retries;
+         retries < round.es.http->settings().max_retries;
        ++retries) {
-    back_off(retries);
+    back_off(round.es, retries);
     result = post_payload(round);
   }
   if (WholeRefusal refusal = whole_refusal(result); refusal != WholeRefusal::none) {
@@ -599,10 +598,10 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const s
     BulkRound round{es, request, source_index, bodies, positions, path, {}, {}, reason};
     positions = send_bulk(round);
     if (positions.empty()) return;
-    if (attempt >= es.http.settings().max_retries)
+    if (attempt >= es.http->settings().max_retries)
       fail(es, request,
            std::to_string(positions.size()) + " documents were refused by the server (overloaded) after " +
                std::to_string(attempt) + " retries, first reason: " + printable(reason, 500));
-    back_off(attempt);
+    back_off(es, attempt);
   }
 }

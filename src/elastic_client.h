@@ -12,7 +12,7 @@
 
 #include "document_body.h"
 #include "elastic_responses.h"
-#include "http_connection.h"
+#include "http_transport.h"
 
 // What construct_elastic_client hands a client; unset settings keep the
 // client's defaults (60 s time-out, no retry on time-out, 3 retries).
@@ -25,12 +25,12 @@ struct ClientSettings {
 };
 
 // One client handle: one server, one Morvane version (2: Elasticsearch 2,
-// 3: Elasticsearch 7), one kept-alive connection.
+// 3: Elasticsearch 7), one transport (a kept-alive connection).
 struct ElasticClient {
   int version;
   std::string shown_host;  // the host URL with any password masked, for messages
   std::vector<std::string> secrets;
-  HttpConnection http;
+  std::unique_ptr<HttpTransport> http;
   // Called before every change this handle sends, and by check_fence: throws
   // once the run may no longer change the server (another run took it over).
   // Empty: no condition.
@@ -88,7 +88,7 @@ struct StoredDocument {
 };
 
 // The tool's own bookkeeping documents (the lease of a migration). These
-// requests go out even after Ctrl-C (HttpConnection::clearing_request): they
+// requests go out even after Ctrl-C (HttpTransport::clearing_request): they
 // take, keep and give back what the run holds on the server. Each is
 // conditional, so one that arrives twice changes nothing more.
 // Writes the document only if none has its id; returns its version, or

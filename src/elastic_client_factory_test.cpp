@@ -197,11 +197,11 @@ TEST(ConstructElasticClient, BuildsAHandleOfTheVersionWithTheSettings) {
   auto destination = construct_elastic_client("http://127.0.0.1:1", 3, args, "destination_");
   EXPECT_EQ(source->version, 2);
   EXPECT_EQ(destination->version, 3);
-  EXPECT_EQ(source->http.settings().basic_auth, std::optional<Auth>(Auth("u", "secret")));
-  EXPECT_EQ(source->http.settings().max_retries, 0);
-  EXPECT_EQ(source->http.settings().bearer_token, std::nullopt);
-  EXPECT_EQ(destination->http.settings().basic_auth, std::nullopt);
-  EXPECT_EQ(destination->http.settings().bearer_token, std::optional<std::string>("token"));
+  EXPECT_EQ(source->http->settings().basic_auth, std::optional<Auth>(Auth("u", "secret")));
+  EXPECT_EQ(source->http->settings().max_retries, 0);
+  EXPECT_EQ(source->http->settings().bearer_token, std::nullopt);
+  EXPECT_EQ(destination->http->settings().basic_auth, std::nullopt);
+  EXPECT_EQ(destination->http->settings().bearer_token, std::optional<std::string>("token"));
 }
 
 }  // namespace

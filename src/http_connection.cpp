@@ -66,14 +66,6 @@ int seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Failures that end the transfer before any byte of the request left: no
-// connection, or no TLS session to send it over.
-bool nothing_was_sent(CURLcode code) {
-  static const CURLcode k_before_sending[] = {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST,
-                                              CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION};
-  return std::find(std::begin(k_before_sending), std::end(k_before_sending), code) != std::end(k_before_sending);
-}
-
 // What a failure to reach a server usually means, when its words point to
 // one of the mistakes operators make with a URL.
 struct TransportHint {
@@ -97,33 +89,6 @@ std::string with_hint(std::string error, CURLcode code, const std::string& base_
   for (const auto& known : k_transport_hints)
     if (error.find(known.words) != std::string::npos) return error + " (" + known.hint + ")";
   return error;
-}
-
-// What the body of a 429 names when sending the same request again cannot
-// help: a block stays until an operator clears it, and a request refused for
-// its bytes by the node's indexing pressure limit keeps its bytes (its sender
-// splits it instead).
-constexpr std::string_view k_lasting_429_words[] = {"cluster_block_exception", "_operation_bytes"};
-
-// Failures that mean the server could not be reached at all.
-bool unreachable(CURLcode code) { return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST; }
-
-std::string attempts_text(long attempts, std::chrono::steady_clock::duration took) {
-  char text[64];
-  std::snprintf(text, sizeof text, " (%ld attempt%s over %.1f s)", attempts, attempts == 1 ? "" : "s",
-                std::chrono::duration<double>(took).count());
-  return text;
-}
-
-const char* method_name(HttpMethod method) {
-  switch (method) {
-    case HttpMethod::get: return "GET";
-    case HttpMethod::head: return "HEAD";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::del: return "DELETE";
-  }
-  return "GET";
 }
 
 }  // namespace
@@ -164,7 +129,7 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   CURL* c = m_curl.get();
   HttpResult result;
   if (cut_short()) {
-    m_last_code = CURLE_ABORTED_BY_CALLBACK;
+    result.code = CURLE_ABORTED_BY_CALLBACK;
     result.transport_error = "interrupted (Ctrl-C) before it was sent";
     result.may_have_arrived = false;
     return result;
@@ -211,22 +176,22 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
 
   char error_buffer[CURL_ERROR_SIZE] = {0};
   set_curl_option(c, CURLOPT_ERRORBUFFER, error_buffer);
-  m_last_code = curl_easy_perform(c);
+  result.code = curl_easy_perform(c);
   set_curl_option(c, CURLOPT_ERRORBUFFER, nullptr);
   set_curl_option(c, CURLOPT_HTTPHEADER, nullptr);
-  if (m_last_code != CURLE_OK) {
-    if (m_last_code == CURLE_WRITE_ERROR) result.transport_error = "the response is larger than the tool accepts";
-    else if (m_last_code == CURLE_SEND_FAIL_REWIND)
+  if (result.code != CURLE_OK) {
+    if (result.code == CURLE_WRITE_ERROR) result.transport_error = "the response is larger than the tool accepts";
+    else if (result.code == CURLE_SEND_FAIL_REWIND)
       result.transport_error =
           "the connection was lost after the request was sent; it is not sent again, as the server may have acted on "
           "it";
-    else if (m_last_code == CURLE_ABORTED_BY_CALLBACK) result.transport_error = "interrupted (Ctrl-C)";
-    else if (m_last_code == CURLE_OPERATION_TIMEDOUT)
+    else if (result.code == CURLE_ABORTED_BY_CALLBACK) result.transport_error = "interrupted (Ctrl-C)";
+    else if (result.code == CURLE_OPERATION_TIMEDOUT)
       result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
     else
       result.transport_error =
-          with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(m_last_code), m_last_code, m_base_url);
-    result.may_have_arrived = !nothing_was_sent(m_last_code);
+          with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(result.code), result.code, m_base_url);
+    result.may_have_arrived = !nothing_was_sent(result.code);
     result.body.clear();
     return result;
   }
@@ -235,43 +200,16 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   return result;
 }
 
-bool should_retry(Replay replay, CURLcode code, long status, std::string_view body, bool retry_on_timeout) {
-  if (code == CURLE_OK) {
-    // Refused before any work was done; but some refusals would meet the same
-    // request again.
-    if (status == 429)
-      return std::none_of(std::begin(k_lasting_429_words), std::end(k_lasting_429_words),
-                          [&](std::string_view words) { return body.find(words) != std::string_view::npos; });
-    // A gateway's 502, 503 or 504 does not say whether the server behind it
-    // acted on the request.
-    return replay == Replay::safe && (status == 502 || status == 503 || status == 504);
-  }
-  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return true;  // nothing was sent
-  if (code == CURLE_OPERATION_TIMEDOUT) return retry_on_timeout && replay == Replay::safe;
-  if (code == CURLE_WRITE_ERROR || code == CURLE_SSL_CACERT || code == CURLE_PEER_FAILED_VERIFICATION) return false;
-  return replay == Replay::safe && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING);
-}
-
-HttpResult HttpConnection::request(HttpMethod method, const std::string& path, std::string_view body,
-                                   const char* content_type, Replay replay) {
-  auto started = std::chrono::steady_clock::now();
-  HttpResult result = perform_once(method, path, body, content_type, replay);
-  auto worth_again = [&] {
-    return should_retry(replay, m_last_code, result.status, result.body, m_settings.retry_on_timeout) && !cut_short();
-  };
-  long attempts = 1;
-  for (; attempts <= m_settings.max_retries && worth_again(); ++attempts) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100L << std::min(attempts - 1, 6L), 5000L)));
-    result = perform_once(method, path, body, content_type, replay);
-  }
-  if (unreachable(m_last_code))
-    result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
-  return result;
+HttpResult HttpConnection::send(HttpMethod method, const std::string& path, std::string_view body,
+                                const char* content_type, Replay replay) {
+  return send_with_retries(m_settings, replay,
+                           {[&] { return perform_once(method, path, body, content_type, replay); },
+                            [this] { return cut_short(); }, [this](std::chrono::milliseconds wait) { pause(wait); }});
 }
 
 HttpResult HttpConnection::clearing_request(HttpMethod method, const std::string& path, std::string_view body) {
   m_interruptible = false;
-  HttpResult result = request(method, path, body);
+  HttpResult result = send(method, path, body, "application/json", Replay::safe);
   m_interruptible = true;
   return result;
 }

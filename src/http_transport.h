@@ -1,0 +1,79 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+// What a client sends with every request and how it retries.
+struct HttpSettings {
+  long timeout_ms = 60000;
+  bool retry_on_timeout = false;
+  long max_retries = 3;
+  std::optional<std::string> bearer_token;
+  std::optional<std::pair<std::string, std::string>> basic_auth;
+};
+
+enum class HttpMethod { get, head, post, put, del };
+
+// "GET", "POST", ... as sent on the wire.
+inline const char* method_name(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get: return "GET";
+    case HttpMethod::head: return "HEAD";
+    case HttpMethod::post: return "POST";
+    case HttpMethod::put: return "PUT";
+    case HttpMethod::del: return "DELETE";
+  }
+  return "GET";
+}
+
+// Whether a request may be sent again once it may have reached the server.
+// A scroll page, a bulk write or a change (a deletion, new settings) must not
+// be: the server may have acted on it.
+enum class Replay { safe, unsafe };
+
+struct HttpResult {
+  bool transport_ok = false;  // false: no HTTP status came back
+  std::string transport_error;
+  bool may_have_arrived = true;  // false: the transport failed before any of the request was sent
+  long status = 0;
+  std::string body;
+  CURLcode code = CURLE_OK;  // what the transport gave: CURLE_OK when an answer came back
+};
+
+// Where an ElasticClient sends its requests: a kept-alive connection to a
+// server in the tool, a scripted stand-in in unit tests.
+class HttpTransport {
+ public:
+  HttpTransport() = default;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  virtual ~HttpTransport() = default;
+
+  // Sends `path` (already encoded, starting with '/') with an optional body,
+  // retrying as the settings and `replay` allow. Never throws for a server's
+  // answer or a failed transfer: the result says what happened.
+  HttpResult request(HttpMethod method, const std::string& path, std::string_view body = {},
+                     const char* content_type = "application/json", Replay replay = Replay::safe) {
+    return send(method, path, body, content_type, replay);
+  }
+
+  // The same, sent even after Ctrl-C has cut every other request short: it
+  // releases what the run holds on the server (a scroll context, a lease).
+  virtual HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) = 0;
+
+  virtual const HttpSettings& settings() const = 0;
+
+  // Waits before a refused request goes again; a scripted stand-in only
+  // records the wait.
+  virtual void pause(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
+
+ protected:
+  virtual HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
+                          Replay replay) = 0;
+};
