@@ -89,8 +89,7 @@ struct FakeEnds {
     StopSignal own;
     StopSignal& stop = shared ? *shared : own;
     try {
-      sent = copy_documents(
-          ends(), transform, "2016-01.edge.morvane", batch_size, [this] { ++displayed; }, stop);
+      sent = copy_documents(ends(), {"2016-01.edge.morvane", transform, batch_size, [this] { ++displayed; }}, stop);
     } catch (const RunFailure& failure) {
       return failure.what();
     }

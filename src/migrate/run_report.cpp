@@ -8,8 +8,8 @@
 #include "interruption.h"
 #include "migrate/argument_echo.h"
 #include "migrate/lease_holder.h"
+#include "program_identity.h"
 #include "run_failure.h"
-#include "subcommand_table.h"
 #include "url.h"
 
 namespace {
@@ -184,12 +184,12 @@ std::string reported_url(const std::string& url) {
 
 }  // namespace
 
-RunReport::RunReport(const ParsedArguments& args, const char* command) {
+RunReport::RunReport(const ParsedArguments& args, const char* command, std::span<const ArgumentRow> rows) {
   std::optional<std::string> path = args.optional_text("report");
   if (!path) return;
   m_file.emplace(*path);
   m_content.command = command;
-  m_content.arguments = migrate::masked_arguments(args);
+  m_content.arguments = migrate::masked_arguments(args, rows);
   m_content.started = std::chrono::system_clock::now();
   m_content.source_url = reported_url(args.text("source_host"));
   m_content.destination_url = reported_url(args.text("destination_host"));
