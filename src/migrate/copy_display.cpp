@@ -4,6 +4,11 @@
 #include <numeric>
 #include <utility>
 
+std::string migrating_line(const CopyStart& copy) {
+  return "Migrating " + std::to_string(copy.documents) + " documents from " + copy.source_index + " to " +
+         copy.destination_index;
+}
+
 OwnCopyDisplay::OwnCopyDisplay(std::vector<long long> family_counts)
     : m_family_counts(std::move(family_counts)),
       m_family_total(std::accumulate(m_family_counts.begin(), m_family_counts.end(), 0LL)) {}
@@ -17,10 +22,10 @@ ProgressSetup OwnCopyDisplay::setup(const std::string& index) const {
   return setup;
 }
 
-void OwnCopyDisplay::announce(const std::string& line, const std::string& index, long long documents) {
-  std::cout << line << std::endl;
+void OwnCopyDisplay::announce(const CopyStart& copy) {
+  std::cout << migrating_line(copy) << std::endl;
   ++m_copies;
-  m_display.emplace(documents, setup(index));
+  m_display.emplace(copy.documents, setup(copy.destination_index));
 }
 
 void OwnCopyDisplay::written() {
@@ -32,7 +37,7 @@ void OwnCopyDisplay::written() {
 // documents at a time, so the readers seldom meet on its lock.
 constexpr long long k_documents_per_report = 256;
 
-void FamilyCopyDisplay::announce(const std::string& line, const std::string&, long long) { m_family.announce(line); }
+void FamilyCopyDisplay::announce(const CopyStart& copy) { m_family.announce(migrating_line(copy)); }
 
 void FamilyCopyDisplay::progress() {
   if (++m_pending == k_documents_per_report) report_pending();

@@ -8,6 +8,17 @@
 #include "migrate/family_progress.h"
 #include "progress_display.h"
 
+// A copy as it begins: from which index into which, and how many documents
+// the source holds.
+struct CopyStart {
+  std::string source_index;
+  std::string destination_index;
+  long long documents = 0;
+};
+
+// "Migrating N documents from A to B".
+std::string migrating_line(const CopyStart& copy);
+
 // What one copy tells its display as it goes. A copy runs alone on a display
 // of its own (the tag index, or a family copied one index at a time), or
 // beside others on its family's display (--jobs); the copy path is the same
@@ -19,9 +30,8 @@ class CopyDisplay {
   CopyDisplay& operator=(const CopyDisplay&) = delete;
   virtual ~CopyDisplay() = default;
 
-  // A copy of `documents` documents into `index` begins; `line` is its
-  // "Migrating N documents from A to B".
-  virtual void announce(const std::string& line, const std::string& index, long long documents) = 0;
+  // A copy begins.
+  virtual void announce(const CopyStart& copy) = 0;
   // One document read, on the copy's reader thread.
   virtual void progress() = 0;
   // Every document of the copy is written.
@@ -42,7 +52,7 @@ class OwnCopyDisplay : public CopyDisplay {
   OwnCopyDisplay() = default;
   explicit OwnCopyDisplay(std::vector<long long> family_counts);
 
-  void announce(const std::string& line, const std::string& index, long long documents) override;
+  void announce(const CopyStart& copy) override;
   void progress() override { m_display->step(); }
   void written() override;
   void stopped() override { m_display.reset(); }
@@ -64,7 +74,7 @@ class FamilyCopyDisplay : public CopyDisplay {
  public:
   explicit FamilyCopyDisplay(FamilyProgress& family) : m_family(family) {}
 
-  void announce(const std::string& line, const std::string& index, long long documents) override;
+  void announce(const CopyStart& copy) override;
   void progress() override;
   void written() override;
   void stopped() override {}

@@ -208,7 +208,7 @@ void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
 // Up to `jobs` copies at once on the family's display, each on a thread with
 // its own connections (the first on the run's own).
 void FamilyCopy::side_by_side(const std::vector<std::string>& to_migrate) {
-  FamilyProgress display(sum_of(counts_of(m_run.source, to_migrate)), to_migrate.size(), m_family.index_name);
+  FamilyProgress display({sum_of(counts_of(m_run.source, to_migrate)), to_migrate.size()}, m_family.index_name);
   size_t threads = std::min<size_t>(static_cast<size_t>(m_run.jobs), to_migrate.size());
   IndexClaims claims(to_migrate.size(), threads, m_stop);
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {

@@ -235,9 +235,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
                 writer_count};
   CopyDisplay& display = worker.display;
-  display.announce(
-      "Migrating " + std::to_string(documents) + " documents from " + source_index + " to " + order.destination_index,
-      order.destination_index, documents);
+  display.announce({source_index, order.destination_index, documents});
   try {
     written.created_uuid = order.create();
     written.sent =

@@ -23,14 +23,16 @@
 #include "migrate/signature_file.h"
 #include "run_failure.h"
 
-void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
-                               const std::function<void()>& before_deletion) {
+std::vector<std::string> confirm_unknown_status(std::vector<std::string> indices) {
   std::sort(indices.begin(), indices.end());
   if (!confirm("The following indices have an unknown migration state and must be deleted before resuming", indices,
                "Confirm deletion? (y/n)"))
     throw RunFailure("User cancelled migration");
-  if (before_deletion) before_deletion();
-  delete_index(es, indices);
+  return indices;
+}
+
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices) {
+  delete_index(es, confirm_unknown_status(std::move(indices)));
 }
 
 namespace {
@@ -83,9 +85,9 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
     // comes back once its new copy is verified.
     std::set<std::string> changed;
     for (const auto& change : plan.changed) changed.insert(change.name);
-    prompt_for_unknown_status(run.destination, plan.to_delete, [&] {
-      if (!changed.empty()) progress.forget(changed);
-    });
+    std::vector<std::string> to_delete = confirm_unknown_status(plan.to_delete);
+    if (!changed.empty()) progress.forget(changed);
+    delete_index(run.destination, to_delete);
   }
 
   const auto& to_migrate = plan.to_migrate;

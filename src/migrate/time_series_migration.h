@@ -25,8 +25,10 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
 // creating it.
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name);
 
-// Asks whether the indices may be deleted and deletes them in one call on
-// yes, `before_deletion` (when given) first; any other answer is the
-// RunFailure "User cancelled migration".
-void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
-                               const std::function<void()>& before_deletion = {});
+// Asks whether the indices may be deleted; any answer but yes is the
+// RunFailure "User cancelled migration". Returns them sorted, as asked.
+std::vector<std::string> confirm_unknown_status(std::vector<std::string> indices);
+
+// Asks as confirm_unknown_status does, and deletes the indices in one call on
+// yes.
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);

@@ -127,27 +127,11 @@ constexpr const char* k_repair_advice =
     "differs only in content while its source is unchanged was changed at the destination: delete it there and "
     "remove its line from migration_progress.txt before the catch-up.";
 
-// Why the first index that holds a document the migration refuses differs,
-// for the failure message: its line alone cannot say.
-std::string first_refusal(const std::vector<IndexComparison>& indices) {
-  for (const auto& index : indices)
-    if (!index.refusal.empty())
-      return "; " + index.source_name + " holds a document the migration refuses: " + index.refusal;
-  return "";
-}
-
 void report(const std::vector<IndexComparison>& indices) {
-  size_t differ = 0;
-  for (const auto& index : indices) {
-    std::cout << report_line(index) << std::endl;
-    if (index.state != IndexState::ok) ++differ;
-  }
-  std::string verified = std::to_string(indices.size()) + " indices";
-  std::cout << "Verified " << verified << ": " << indices.size() - differ << " match, " << differ << " differ"
-            << std::endl;
-  if (differ > 0)
-    throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ" +
-                     first_refusal(indices) + "\n" + k_repair_advice);
+  for (const auto& index : indices) std::cout << report_line(index) << std::endl;
+  VerifyVerdict verdict = verify_verdict(indices);
+  std::cout << verdict.summary << std::endl;
+  if (!verdict.failure.empty()) throw RunFailure(verdict.failure + "\n" + k_repair_advice);
 }
 
 }  // namespace
