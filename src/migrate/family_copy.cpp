@@ -201,7 +201,7 @@ void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {
 void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
   OwnCopyDisplay display(counts_of(m_run.source, to_migrate));
   CopyWorker worker{m_run.source, m_run.destination, m_stop, display};
-  IndexClaims claims(to_migrate.size(), 1, m_stop);
+  IndexClaims claims({to_migrate.size(), 1}, m_stop);
   ClaimedCopies(*this, worker, claims, to_migrate).copy();
 }
 
@@ -210,7 +210,7 @@ void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
 void FamilyCopy::side_by_side(const std::vector<std::string>& to_migrate) {
   FamilyProgress display({sum_of(counts_of(m_run.source, to_migrate)), to_migrate.size()}, m_family.index_name);
   size_t threads = std::min<size_t>(static_cast<size_t>(m_run.jobs), to_migrate.size());
-  IndexClaims claims(to_migrate.size(), threads, m_stop);
+  IndexClaims claims({to_migrate.size(), threads}, m_stop);
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
     FamilyCopyDisplay own(display);
     CopyWorker worker{es_source, es_destination, m_stop, own};

@@ -46,7 +46,7 @@ void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, cons
   StopSignal stop;
   OwnCopyDisplay display;
   CopyWorker worker{copy.source, copy.destination, stop, display};
-  copy.tally.started(source_name, destination);
+  copy.tally.started(RenamedCopy{source_name, destination});
   CopyOrder order{source_name, destination, phase.transform, [&] {
                     return create_destination_index(worker.destination, {destination, mapping, no_aliases, settings});
                   }};

@@ -67,7 +67,7 @@ TEST(RunTally, CountsWhatWasCopiedAndForgetsItAsUnderWay) {
 
 TEST(RunTally, KeepsEachIndexWhereItStandsInTheOrderFirstNamed) {
   RunTally tally;
-  tally.started("tags", "new_tags");
+  tally.started(RenamedCopy{"tags", "new_tags"});
   tally.copied("tags", 2, "uuid-t/s");
   tally.skipped({{"a", "uuid-a/s"}});
   tally.planned({"b", "c", "d"}, {"c"});
