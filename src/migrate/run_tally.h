@@ -48,7 +48,7 @@ class RunTally {
   // A copy of the index begins, into an index of the same name or of the
   // name given; until it is copied, a rerun copies it again.
   void started(const std::string& index);
-  void started(const RenamedCopy& copy);
+  void started(const RenamedCopy& renamed);
   // The copy of the index is verified and recorded; its source had
   // `source_signature` as the copy began.
   void copied(const std::string& index, long long documents, const std::string& source_signature = {});
