@@ -146,6 +146,7 @@ TEST(SubcommandTable, TheRowsSayWhichArgumentsAreSecretsAndWhichAreUrls) {
 TEST(SubcommandTable, MigrateAndVerifyHandDownTheRowsTheyAreRegisteredWith) {
   auto names = [](const std::vector<ArgumentRow>& rows) {
     std::vector<std::string> found;
+    found.reserve(rows.size());
     for (const auto& row : rows) found.push_back(row.name + (row.secret ? " secret" : "") + (row.url ? " url" : ""));
     return found;
   };
