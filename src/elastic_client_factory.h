@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "argument_row.h"
 #include "elastic_client.h"
-#include "subcommand_table.h"
+#include "parsed_arguments.h"
 
 // The six connection options, each spelled "--" + param_prefix + base name
 // and held under param_prefix + base name.

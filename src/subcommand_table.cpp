@@ -1,5 +1,6 @@
 #include "subcommand_table.h"
 
+#include <iterator>
 #include <map>
 
 #include "commands/delete_indices.h"
@@ -25,7 +26,8 @@ const char* const k_version_help = "The version of Morvane that is being queried
 const char* const k_filter_help = "Index name filter to apply. Default: *";
 const char* const k_setting_help = "The name of the setting to get the value of";
 const std::vector<std::string> k_one_server = {""};
-const std::vector<std::string> k_two_servers = {"source_", "destination_"};
+const std::vector<std::string> k_two_servers(std::begin(k_migration_connection_prefixes),
+                                             std::end(k_migration_connection_prefixes));
 
 ArgumentRow positional(const char* name, const char* help) {
   return {ArgumentKind::positional, name, name, std::nullopt, help};
@@ -44,34 +46,6 @@ ArgumentRow filter_option() { return {ArgumentKind::text, "-f,--filter", "filter
 std::vector<ArgumentRow> joined(std::vector<ArgumentRow> first, const std::vector<ArgumentRow>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
-}
-
-std::vector<ArgumentRow> migrate_arguments() {
-  return joined(
-      migration_argument_rows(),
-      {{ArgumentKind::whole, "--source_version", "source_version", 2LL,
-        "The version of source Morvane instance (2 or 3) Default: 2"},
-       {ArgumentKind::whole, "--destination_version", "destination_version", 3LL,
-        "The version of destination Morvane instance (2 or 3) Default: 3"},
-       {ArgumentKind::whole, "-n,--batch_size", "batch_size", 1024LL,
-        "The number of documents to index per batch. Default: 1024"},
-       {ArgumentKind::whole, "--number_of_shards", "number_of_shards", std::nullopt,
-        "The number of shards to use for indices created on the target instance. Default: Use source value"},
-       {ArgumentKind::whole, "--number_of_replicas", "number_of_replicas", std::nullopt,
-        "The number of replicas to use for indices created on the target instance. Default: Use source value"},
-       {ArgumentKind::whole, "--jobs", "jobs", 1LL,
-        "The number of indices of a family to copy at once, each with its own connections. Default: 1"},
-       {ArgumentKind::flag, "--dry_run", "dry_run", false,
-        "Print what the run would delete, copy and skip, and change nothing"},
-       {ArgumentKind::flag, "--catch_up", "catch_up", false,
-        "Copy again every recorded index whose document count differs between the servers"},
-       report_option()});
-}
-
-std::vector<ArgumentRow> verify_arguments() {
-  return joined(migration_argument_rows(), {{ArgumentKind::flag, "--content", "content", false,
-                                             "Also compare every document's content, not only the counts"},
-                                            report_option()});
 }
 
 std::vector<SubcommandRow> build_table() {
@@ -94,7 +68,7 @@ std::vector<SubcommandRow> build_table() {
        k_one_server,
        commands::list_indices::list_indices},
       {"migrate", "", "Migrate data from one instance to another", "Migrate data from one instance to another",
-       migrate_arguments(), k_two_servers, migrate::migrate},
+       migrate_argument_rows(), k_two_servers, migrate::migrate},
       {"delete",
        "rm",
        "Delete indices available on an Elastic Search instance",
@@ -129,8 +103,8 @@ std::vector<SubcommandRow> build_table() {
         positional("value", "The value to set the setting to"), version_option(k_version_help), filter_option()},
        k_one_server,
        commands::index_settings::set_setting},
-      {"verify", "", "Verify that a migration is complete", "Verify that a migration is complete", verify_arguments(),
-       k_two_servers, migrate::verify},
+      {"verify", "", "Verify that a migration is complete", "Verify that a migration is complete",
+       verify_argument_rows(), k_two_servers, migrate::verify},
   };
 }
 

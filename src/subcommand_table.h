@@ -4,26 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "argument_row.h"
 #include "parsed_arguments.h"
+#include "program_identity.h"
 
 // The command line as data: the parser registers from it, and the man page
 // and the bash completion are generated from it, so the three cannot drift.
 
 using Handler = void (*)(const ParsedArguments&);
-
-// How an argument is given and read: a required positional (text), an option
-// with a text, whole or real value, or a flag.
-enum class ArgumentKind { positional, text, whole, real, flag };
-
-struct ArgumentRow {
-  ArgumentKind kind;
-  std::string flags;  // CLI11's spelling, e.g. "-f,--filter"; a positional's own name
-  std::string name;   // the name the value is held under in ParsedArguments
-  std::optional<ArgumentValue> default_value;
-  std::string help;
-  bool secret = false;  // a credential: its value goes to the client alone, shown nowhere
-  bool url = false;     // a server's URL: shown with any password in it masked
-};
 
 struct SubcommandRow {
   std::string name;
@@ -35,11 +23,6 @@ struct SubcommandRow {
   std::vector<std::string> connection_prefixes;
   Handler handler;
 };
-
-extern const char* const k_program_name;
-extern const char* const k_program_version;  // the project's version, from the build
-extern const char* const k_program_description;
-extern const char* const k_program_footer;
 
 // Every subcommand, in the order of the root help.
 const std::vector<SubcommandRow>& subcommand_table();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "migrate/migration_arguments.h"
 
 namespace {
 
@@ -138,6 +139,31 @@ TEST(SubcommandTable, TheRowsSayWhichArgumentsAreSecretsAndWhichAreUrls) {
   ASSERT_NE(find_argument_row("destination_bearer_auth"), nullptr);
   EXPECT_TRUE(find_argument_row("destination_bearer_auth")->secret);
   EXPECT_EQ(find_argument_row("no_such_argument"), nullptr);
+}
+
+// migrate and verify mask their echo and report by the rows they hand down
+// themselves: the same rows, in the same order, as the table registers.
+TEST(SubcommandTable, MigrateAndVerifyHandDownTheRowsTheyAreRegisteredWith) {
+  auto names = [](const std::vector<ArgumentRow>& rows) {
+    std::vector<std::string> found;
+    found.reserve(rows.size());
+    for (const auto& row : rows) found.push_back(row.name + (row.secret ? " secret" : "") + (row.url ? " url" : ""));
+    return found;
+  };
+  const std::pair<const char*, std::vector<ArgumentRow>> handed_down[] = {
+      {"migrate", with_connection_options(migrate_argument_rows())},
+      {"verify", with_connection_options(verify_argument_rows())}};
+  for (const auto& [command, rows] : handed_down) {
+    const SubcommandRow* registered = nullptr;
+    for (const auto& row : subcommand_table())
+      if (row.name == command) registered = &row;
+    ASSERT_NE(registered, nullptr) << command;
+    EXPECT_EQ(names(rows), names(all_arguments(*registered))) << command;
+  }
+  const std::vector<ArgumentRow> rows = with_connection_options(migrate_argument_rows());
+  ASSERT_NE(find_argument_row(rows, "source_basic_password"), nullptr);
+  EXPECT_TRUE(find_argument_row(rows, "source_basic_password")->secret);
+  EXPECT_EQ(find_argument_row(rows, "basic_password"), nullptr);
 }
 
 struct SpellingCase {

@@ -5,10 +5,12 @@
 //   morvane_docs man README.md VERSION DATE DOC_DIR OUTPUT
 //   morvane_docs completion OUTPUT
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "docs/bash_completion.h"
 #include "docs/man_page.h"
@@ -25,11 +27,11 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-void write_file(const std::string& path, const std::string& text) {
+void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) throw RunFailure("Cannot write " + path);
+  if (!out) throw RunFailure("Cannot write " + path.string());
 }
 
 int generate(int argc, char** argv) {

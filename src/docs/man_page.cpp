@@ -85,7 +85,7 @@ std::string subcommands(const std::vector<SubcommandRow>& table) {
 
 std::string readme_section(const std::string& readme, const ReadmeSection& section) {
   return ".SH " + roff_argument(section.page_title) + "\n" +
-         markdown_to_roff(markdown_section(readme, section.readme_title));
+         markdown_to_roff(markdown_section(Markdown{readme}, section.readme_title));
 }
 
 std::string header(const ManPageSources& sources) {
@@ -109,7 +109,7 @@ std::string man_page(const std::vector<SubcommandRow>& table, const ManPageSourc
   std::string page = header(sources) + synopsis(table) + ".SH DESCRIPTION\n" +
                      markdown_to_roff(markdown_preamble(sources.readme)) + subcommands(table);
   page += ".SH \"CONNECTION OPTIONS\"\n" + argument_list(connection_option_rows("")) +
-          markdown_to_roff(markdown_section(sources.readme, "Connection options and credentials"));
+          markdown_to_roff(markdown_section(Markdown{sources.readme}, "Connection options and credentials"));
   for (const auto& section : k_readme_sections) page += readme_section(sources.readme, section);
   return page + see_also(sources);
 }

@@ -157,8 +157,8 @@ std::string markdown_to_roff(std::string_view markdown) {
   return writer.finish();
 }
 
-std::string markdown_section(std::string_view markdown, std::string_view title) {
-  std::vector<std::string_view> lines = lines_of(markdown);
+std::string markdown_section(Markdown markdown, std::string_view title) {
+  std::vector<std::string_view> lines = lines_of(markdown.text);
   std::vector<size_t> levels = heading_levels(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     size_t level = levels[i];

@@ -12,7 +12,12 @@ std::string markdown_to_roff(std::string_view markdown);
 // The body of the README section whose heading is `title` (at any level):
 // the lines after the heading up to the next heading of the same or a
 // higher level. Throws RunFailure when no heading has that title.
-std::string markdown_section(std::string_view markdown, std::string_view title);
+// A Markdown document, as a type of its own so that it is never taken for
+// the title sought in it.
+struct Markdown {
+  std::string_view text;
+};
+std::string markdown_section(Markdown markdown, std::string_view title);
 
 // The text before the first "## " heading, without the "# " title line.
 std::string markdown_preamble(std::string_view markdown);

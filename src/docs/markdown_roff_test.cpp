@@ -53,7 +53,7 @@ struct SectionCase {
 class MarkdownSection : public testing::TestWithParam<SectionCase> {};
 
 TEST_P(MarkdownSection, EndsAtTheNextHeadingOfItsLevel) {
-  EXPECT_EQ(markdown_section(k_readme, GetParam().title), GetParam().body);
+  EXPECT_EQ(markdown_section(Markdown{k_readme}, GetParam().title), GetParam().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SectionCase{"Next", "\nnext\n### Sub\nsub\n"}, SectionCase{"Last", "last\n"}));
 
 TEST(MarkdownSection, RefusesATitleTheReadmeDoesNotHave) {
-  EXPECT_THROW(markdown_section(k_readme, "Missing"), RunFailure);
-  EXPECT_THROW(markdown_section(k_readme, "Insta"), RunFailure);
+  EXPECT_THROW(markdown_section(Markdown{k_readme}, "Missing"), RunFailure);
+  EXPECT_THROW(markdown_section(Markdown{k_readme}, "Insta"), RunFailure);
 }
 
 TEST(MarkdownPreamble, IsTheTextBeforeTheFirstSection) { EXPECT_EQ(markdown_preamble(k_readme), "\nIntro line.\n\n"); }

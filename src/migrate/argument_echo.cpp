@@ -1,7 +1,6 @@
 #include "migrate/argument_echo.h"
 
 #include "json_util.h"
-#include "subcommand_table.h"
 #include "url.h"
 
 namespace migrate {
@@ -10,11 +9,22 @@ namespace {
 
 constexpr const char* k_mask = "********";
 
-std::string shown_value(const std::string& name, const std::optional<ArgumentValue>& value) {
+// How a value is shown, from its argument's row (none: shown as it is).
+struct Masking {
+  bool secret = false;
+  bool url = false;
+};
+
+Masking masking_of(std::span<const ArgumentRow> rows, const std::string& name) {
+  const ArgumentRow* row = find_argument_row(rows, name);
+  if (row == nullptr) return {};
+  return {row->secret, row->url};
+}
+
+std::string shown_value(const std::optional<ArgumentValue>& value, Masking masking) {
   if (!value) return "(not given)";
-  const ArgumentRow* row = find_argument_row(name);
-  if (row && row->secret) return k_mask;
-  if (auto text = std::get_if<std::string>(&*value)) return json_quote(row && row->url ? redact_url(*text) : *text);
+  if (masking.secret) return k_mask;
+  if (auto text = std::get_if<std::string>(&*value)) return json_quote(masking.url ? redact_url(*text) : *text);
   if (auto whole = std::get_if<long long>(&*value)) return std::to_string(*whole);
   if (auto real = std::get_if<double>(&*value)) return std::to_string(*real);
   return std::get<bool>(*value) ? "true" : "false";
@@ -22,13 +32,15 @@ std::string shown_value(const std::string& name, const std::optional<ArgumentVal
 
 }  // namespace
 
-std::string masked_arguments(const ParsedArguments& args) {
+std::string masked_arguments(const ParsedArguments& args, std::span<const ArgumentRow> rows) {
   std::string text;
   for (const auto& name : args.names())
-    text += (text.empty() ? "" : " ") + name + "=" + shown_value(name, args.find(name));
+    text += (text.empty() ? "" : " ") + name + "=" + shown_value(args.find(name), masking_of(rows, name));
   return text;
 }
 
-std::string echo_line(const ParsedArguments& args) { return "Arguments: " + masked_arguments(args); }
+std::string echo_line(const ParsedArguments& args, std::span<const ArgumentRow> rows) {
+  return "Arguments: " + masked_arguments(args, rows);
+}
 
 }  // namespace migrate

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "count_text.h"
 #include "migrate/destination_lease.h"
@@ -13,6 +14,7 @@
 #include "migrate/index_family.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/phase.h"
 #include "migrate/progress_file.h"
 #include "migrate/run_lock.h"
 #include "migrate/signature_file.h"
@@ -28,55 +30,67 @@ struct PlanTotals {
   long long indices_skipped = 0;
 };
 
-void print_copy(ElasticClient& source, const std::string& name, const std::string& suffix, PlanTotals& totals) {
-  long long documents = count(source, name);
-  std::cout << "  copy: " << name << " (" << counted(documents, "document", "documents") << ")" << suffix << '\n';
-  ++totals.indices_to_copy;
-  totals.documents_to_copy += documents;
-}
+// Prints the plan phase by phase and keeps its totals.
+class PlanPrinter {
+ public:
+  explicit PlanPrinter(const CopyRun& copy) : m_copy(copy) {}
 
-void plan_tags(const ParsedArguments& args, const CopyRun& copy, PlanTotals& totals) {
-  const std::string& source_name = args.text("tag_index_name");
-  std::cout << "Tag definition index " << source_name << ":\n";
-  check_source_tag_index(copy.source, source_name);
-  std::string destination_name = tag_index_name_at_destination(args);
-  if (index_exists(copy.destination, destination_name)) {
-    std::cout << "  delete at the destination, already there: " << destination_name << '\n';
-    ++totals.indices_to_delete;
+  void single_index(const ParsedArguments& args, const Phase& phase) {
+    const std::string& source_name = index_name(phase, args);
+    std::cout << phase.title << " " << source_name << ":\n";
+    check_source_tag_index(m_copy.source, source_name);
+    std::string destination = destination_name(phase, args);
+    if (index_exists(m_copy.destination, destination)) {
+      std::cout << "  delete at the destination, already there: " << destination << '\n';
+      ++m_totals.indices_to_delete;
+    }
+    print_copy(source_name, " to " + destination);
   }
-  print_copy(copy.source, source_name, " to " + destination_name, totals);
-}
 
-void plan_family_phase(const CopyRun& copy, const char* what, const std::string& index_name, const FamilyPlan& plan,
-                       const std::set<std::string>& recorded, PlanTotals& totals) {
-  std::cout << what << " ending with \"" << index_name << "\":\n";
-  if (plan.source.names.empty()) {
-    std::cout << "  no index on " << copy.source.shown_host << " ends with \"" << index_name << "\"\n";
-    std::string hint = near_names_hint(copy.source, index_name);
-    if (!hint.empty()) std::cout << "  " << hint << '\n';
+  void family(const Phase& phase, const std::string& name, const FamilyPlan& plan) {
+    std::cout << phase.title << " ending with \"" << name << "\":\n";
+    if (plan.source.names.empty()) {
+      std::cout << "  no index on " << m_copy.source.shown_host << " ends with \"" << name << "\"\n";
+      std::string hint = near_names_hint(m_copy.source, name);
+      if (!hint.empty()) std::cout << "  " << hint << '\n';
+    }
+    for (const auto& change : plan.changed) std::cout << "  changed since recorded: " << change_line(change) << '\n';
+    for (const auto& index : plan.to_delete)
+      std::cout << "  delete at the destination, unknown migration state: " << index << '\n';
+    for (const auto& index : plan.to_migrate) print_copy(index, "");
+    for (const auto& index : skipped_as_recorded(plan.source.names, plan))
+      std::cout << "  skip, already recorded: " << index << '\n';
+    m_totals.indices_to_delete += static_cast<long long>(plan.to_delete.size());
+    m_totals.indices_skipped += static_cast<long long>(plan.skipped);
   }
-  for (const auto& change : plan.changed) std::cout << "  changed since recorded: " << change_line(change) << '\n';
-  for (const auto& name : plan.to_delete)
-    std::cout << "  delete at the destination, unknown migration state: " << name << '\n';
-  for (const auto& name : plan.to_migrate) print_copy(copy.source, name, "", totals);
-  for (const auto& name : plan.source.names)
-    if (recorded.count(name) &&
-        std::find(plan.to_migrate.begin(), plan.to_migrate.end(), name) == plan.to_migrate.end())
-      std::cout << "  skip, already recorded: " << name << '\n';
-  totals.indices_to_delete += static_cast<long long>(plan.to_delete.size());
-  totals.indices_skipped += static_cast<long long>(plan.skipped);
-}
+
+  void skipped_phase(const Phase& phase) { std::cout << phase.title << ": skipped (" << skip_option(phase) << ")\n"; }
+
+  void totals() const {
+    std::cout << "Would copy " << counted(m_totals.indices_to_copy, "index", "indices") << " and "
+              << counted(m_totals.documents_to_copy, "document", "documents") << ", delete "
+              << counted(m_totals.indices_to_delete, "index", "indices") << " at the destination, skip "
+              << counted(m_totals.indices_skipped, "index", "indices") << " already recorded." << std::endl;
+  }
+
+ private:
+  void print_copy(const std::string& name, const std::string& suffix) {
+    long long documents = count(m_copy.source, name);
+    std::cout << "  copy: " << name << " (" << counted(documents, "document", "documents") << ")" << suffix << '\n';
+    ++m_totals.indices_to_copy;
+    m_totals.documents_to_copy += documents;
+  }
+
+  const CopyRun& m_copy;
+  PlanTotals m_totals;
+};
 
 // The run reads each phase's mapping file as the phase begins, after the
 // phases before it have copied: a missing one would end it half done.
 void check_mapping_files(const ParsedArguments& args) {
-  const std::pair<const char*, MappingKind> phases[] = {
-      {"skip_tags", MappingKind::tag}, {"skip_annotations", MappingKind::annotation}, {"skip_data", MappingKind::data}};
-  for (const auto& [skip, kind] : phases)
-    if (!args.flag(skip)) load_index_mapping(args.whole("destination_version"), kind);
+  for (const auto& phase : phases())
+    if (!skipped(phase, args)) load_index_mapping(args.whole("destination_version"), phase.mapping);
 }
-
-void print_skipped(const char* what, const char* flag) { std::cout << what << ": skipped (" << flag << ")\n"; }
 
 }  // namespace
 
@@ -89,30 +103,25 @@ void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   RunLock::check_free();
   DestinationLease::check_free(copy.destination, this_run(), leased_destination_names(args));
   Records records{ProgressFile::recorded(), SignatureFile::recorded()};
-  const std::set<std::string>& recorded = records.names;
-  // The run checks both families before its first change: so does its plan,
+  // The run checks every family before its first change: so does its plan,
   // before it prints anything.
-  auto family_plan = [&](const char* skip, const char* index_name,
-                         DocumentTransform transform) -> std::optional<FamilyPlan> {
-    if (args.flag(skip)) return std::nullopt;
-    return plan_family(copy.source, copy.destination, args.text(index_name), records, {copy.catch_up, transform});
-  };
-  std::optional<FamilyPlan> annotations = family_plan("skip_annotations", "annotation_index_name", no_transform);
-  std::optional<FamilyPlan> data = family_plan("skip_data", "data_index_name", transform_2_to_3);
+  std::vector<std::optional<FamilyPlan>> family_plans;
+  for (const auto& phase : phases()) {
+    std::optional<FamilyPlan>& plan = family_plans.emplace_back();
+    if (phase.shape == PhaseShape::family && !skipped(phase, args))
+      plan = plan_family(copy.source, copy.destination, index_name(phase, args), records,
+                         {copy.catch_up, phase.transform});
+  }
 
   std::cout << "Dry run: nothing is changed on either server nor in this directory.\n";
-  PlanTotals totals;
-  if (args.flag("skip_tags")) print_skipped("Tag definition index", "--skip_tags");
-  else plan_tags(args, copy, totals);
-  if (!annotations) print_skipped("Annotation indices", "--skip_annotations");
-  else
-    plan_family_phase(copy, "Annotation indices", args.text("annotation_index_name"), *annotations, recorded, totals);
-  if (!data) print_skipped("Data indices", "--skip_data");
-  else plan_family_phase(copy, "Data indices", args.text("data_index_name"), *data, recorded, totals);
-  std::cout << "Would copy " << counted(totals.indices_to_copy, "index", "indices") << " and "
-            << counted(totals.documents_to_copy, "document", "documents") << ", delete "
-            << counted(totals.indices_to_delete, "index", "indices") << " at the destination, skip "
-            << counted(totals.indices_skipped, "index", "indices") << " already recorded." << std::endl;
+  PlanPrinter printer(copy);
+  for (size_t k = 0; k < phases().size(); ++k) {
+    const Phase& phase = phases()[k];
+    if (skipped(phase, args)) printer.skipped_phase(phase);
+    else if (family_plans[k]) printer.family(phase, index_name(phase, args), *family_plans[k]);
+    else printer.single_index(args, phase);
+  }
+  printer.totals();
 }
 
 }  // namespace migrate

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool contains(const std::vector<std::string>& sorted, const std::string& name) {
-  return std::binary_search(sorted.begin(), sorted.end(), name);
-}
-
 // Both sides refreshed: the last samples written before the historian
 // stopped may not be searchable yet, on either server.
 long long refreshed_count(ElasticClient& es, const std::string& name) {
@@ -24,12 +20,10 @@ long long refreshed_count(ElasticClient& es, const std::string& name) {
 // Compares what the migration would write of the source index with what the
 // destination holds, behind a display of its own: the index was recorded by
 // a run that kept no signatures, so only its content can tell.
-bool same_content(ElasticClient& es_source, ElasticClient& es_destination, const std::string& name, long long documents,
+bool same_content(const ComparedServers& servers, const std::string& name, long long documents,
                   DocumentTransform transform) {
   std::cerr << name << " was recorded without a signature of its source: comparing its content at both ends"
             << std::endl;
-  ComparedServers servers{es_source, es_destination, generation(es_source.version).scan,
-                          generation(es_destination.version).scan};
   IndexComparison index;
   index.source_name = name;
   index.destination_name = name;
@@ -40,62 +34,100 @@ bool same_content(ElasticClient& es_source, ElasticClient& es_destination, const
   return index.state == IndexState::ok;
 }
 
-class ChangeFinder {
+// Reads what a catch-up needs of each recorded member present at both ends.
+class CatchUpReader {
  public:
-  ChangeFinder(ElasticClient& es_source, ElasticClient& es_destination, const Records& records,
-               DocumentTransform transform, FamilyPlan& plan)
-      : m_source(es_source), m_destination(es_destination), m_records(records), m_transform(transform), m_plan(plan) {}
+  CatchUpReader(const ComparedServers& servers, const Records& records, DocumentTransform transform)
+      : m_servers(servers), m_records(records), m_transform(transform) {}
 
-  void look_at(const std::string& name) {
+  RecordedSight look_at(const std::string& name) {
+    RecordedSight sight;
+    sight.name = name;
     // Taken first: whatever the source gains after it is seen by the next
     // catch-up, never lost between the two.
-    std::string signature = refreshed_source_signature(m_source, name);
-    RecordedChange change{name, count(m_source, name), refreshed_count(m_destination, name)};
-    if (change.source_count == change.destination_count) {
-      auto kept = m_records.signatures.find(name);
-      if (kept != m_records.signatures.end()) {
-        if (kept->second == signature) return;
-        change.seen = ChangeSeen::signature;
-      } else if (same_content(m_source, m_destination, name, change.source_count, m_transform)) {
-        m_plan.confirmed.emplace_back(name, signature);
-        return;
-      } else {
-        change.seen = ChangeSeen::content;
-      }
-    }
-    m_plan.changed.push_back(change);
+    sight.signature = refreshed_source_signature(m_servers.source, name);
+    sight.source_count = count(m_servers.source, name);
+    sight.destination_count = refreshed_count(m_servers.destination, name);
+    if (needs_content_comparison(sight, m_records))
+      sight.same_content = same_content(m_servers, name, sight.source_count, m_transform);
+    return sight;
   }
 
  private:
-  ElasticClient& m_source;
-  ElasticClient& m_destination;
+  const ComparedServers& m_servers;
   const Records& m_records;
   DocumentTransform m_transform;
-  FamilyPlan& m_plan;
 };
 
+bool contains(const std::set<std::string>& names, const std::string& name) { return names.count(name) > 0; }
+
 }  // namespace
+
+bool needs_content_comparison(const RecordedSight& sight, const Records& records) {
+  return sight.source_count == sight.destination_count && !records.signatures.count(sight.name);
+}
+
+std::optional<RecordedChange> change_seen(const RecordedSight& sight, const Records& records) {
+  RecordedChange change{sight.name, sight.source_count, sight.destination_count};
+  if (sight.source_count != sight.destination_count) return change;
+  auto kept = records.signatures.find(sight.name);
+  if (kept != records.signatures.end()) {
+    if (kept->second == sight.signature) return std::nullopt;
+    change.seen = ChangeSeen::signature;
+    return change;
+  }
+  if (sight.same_content.value_or(false)) return std::nullopt;
+  change.seen = ChangeSeen::content;
+  return change;
+}
+
+FamilyDecision decide_family(const FamilyNames& names, const Records& records, const std::vector<RecordedSight>& seen) {
+  FamilyDecision decision;
+  std::set<std::string> still_recorded = records.names;
+  for (const auto& sight : seen) {
+    std::optional<RecordedChange> change = change_seen(sight, records);
+    if (change) {
+      decision.changed.push_back(*change);
+      still_recorded.erase(sight.name);
+    } else if (sight.same_content.value_or(false)) {
+      decision.confirmed.emplace_back(sight.name, sight.signature);
+    }
+  }
+  for (const auto& name : names.destination)
+    if (!contains(still_recorded, name)) decision.to_delete.push_back(name);
+  std::sort(decision.to_delete.begin(), decision.to_delete.end());
+  for (const auto& name : names.source)
+    if (!contains(still_recorded, name)) decision.to_migrate.push_back(name);
+  decision.skipped = names.source.size() - decision.to_migrate.size();
+  return decision;
+}
+
+std::vector<std::string> skipped_as_recorded(const std::vector<std::string>& source_names,
+                                             const FamilyDecision& decision) {
+  std::vector<std::string> skipped;
+  for (const auto& name : source_names)
+    if (std::find(decision.to_migrate.begin(), decision.to_migrate.end(), name) == decision.to_migrate.end())
+      skipped.push_back(name);
+  return skipped;
+}
 
 FamilyPlan plan_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name,
                        const Records& records, const CatchUp& catch_up) {
   FamilyPlan plan;
   plan.source = list_source_family(es_source, index_name);
-  std::vector<std::string> destination_names = list_destination_family(es_destination, index_name);
-  check_recorded_indices_present(records.names, plan.source.names, destination_names, es_destination);
+  FamilyNames names{plan.source.names, list_destination_family(es_destination, index_name)};
+  check_recorded_indices_present(records.names, names, es_destination.shown_host);
 
-  std::set<std::string> still_recorded = records.names;
+  std::vector<RecordedSight> seen;
   if (catch_up.enabled) {
-    ChangeFinder finder(es_source, es_destination, records, catch_up.transform, plan);
-    for (const auto& name : plan.source.names)
-      if (records.names.count(name) && contains(destination_names, name)) finder.look_at(name);
-    for (const auto& change : plan.changed) still_recorded.erase(change.name);
+    ComparedServers servers{es_source, es_destination, generation(es_source.version).scan,
+                            generation(es_destination.version).scan};
+    CatchUpReader reader(servers, records, catch_up.transform);
+    for (const auto& name : names.source)
+      if (contains(records.names, name) && std::binary_search(names.destination.begin(), names.destination.end(), name))
+        seen.push_back(reader.look_at(name));
   }
-  for (const auto& name : destination_names)
-    if (!still_recorded.count(name)) plan.to_delete.push_back(name);
-  std::sort(plan.to_delete.begin(), plan.to_delete.end());
-  for (const auto& name : plan.source.names)
-    if (!still_recorded.count(name)) plan.to_migrate.push_back(name);
-  plan.skipped = plan.source.names.size() - plan.to_migrate.size();
+  static_cast<FamilyDecision&>(plan) = decide_family(names, records, seen);
   return plan;
 }
 

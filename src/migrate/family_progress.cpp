@@ -8,8 +8,8 @@ ProgressSetup family_setup(const std::string& family, std::FILE* out) {
 }
 }  // namespace
 
-FamilyProgress::FamilyProgress(long long total, size_t indices, const std::string& family, std::FILE* out)
-    : m_display(total, family_setup(family, out)), m_out(out), m_family(family), m_indices(indices) {
+FamilyProgress::FamilyProgress(FamilySize size, const std::string& family, std::FILE* out)
+    : m_display(size.documents, family_setup(family, out)), m_out(out), m_family(family), m_indices(size.indices) {
   m_display.set_part(m_family, place());
 }
 

@@ -14,9 +14,15 @@
 // in a log, by a line with the time of day), so several copies at once stay
 // readable on a terminal and in a log. Every call may come from any copy
 // thread.
+// The size of a family's copy: its documents and its indices.
+struct FamilySize {
+  long long documents = 0;
+  size_t indices = 0;
+};
+
 class FamilyProgress {
  public:
-  FamilyProgress(long long total, size_t indices, const std::string& family = "", std::FILE* out = stderr);
+  FamilyProgress(FamilySize size, const std::string& family = "", std::FILE* out = stderr);
 
   // A line for standard output, printed above the display.
   void announce(const std::string& line);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-IndexClaims::IndexClaims(size_t indices, size_t threads, const StopSignal& stop)
-    : m_stop(stop), m_indices(indices), m_threads(threads), m_empty_handed(threads) {}
+IndexClaims::IndexClaims(Sharing sharing, const StopSignal& stop)
+    : m_stop(stop), m_indices(sharing.indices), m_threads(sharing.threads), m_empty_handed(sharing.threads) {}
 
 std::optional<size_t> IndexClaims::next_index() {
   if (m_next == m_indices || m_stop.stopped()) return std::nullopt;

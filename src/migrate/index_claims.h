@@ -15,7 +15,12 @@
 // copy thread.
 class IndexClaims {
  public:
-  IndexClaims(size_t indices, size_t threads, const StopSignal& stop);
+  // `indices` shared out to `threads` copy threads.
+  struct Sharing {
+    size_t indices;
+    size_t threads;
+  };
+  IndexClaims(Sharing sharing, const StopSignal& stop);
 
   // The next index for a thread that holds none (before its first copy, or
   // after a copy with nothing claimed ahead); none when every index is taken

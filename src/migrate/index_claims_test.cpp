@@ -12,7 +12,7 @@ constexpr std::nullopt_t none = std::nullopt;
 
 TEST(IndexClaims, OneThreadClaimsEachNextIndexAhead) {
   StopSignal stop;
-  IndexClaims claims(3, 1, stop);
+  IndexClaims claims({3, 1}, stop);
   EXPECT_EQ(claims.take(), 0u);
   EXPECT_EQ(claims.copies_at_once(), 1u);
   EXPECT_EQ(claims.take_ahead(), 1u);
@@ -28,7 +28,7 @@ TEST(IndexClaims, OneThreadClaimsEachNextIndexAhead) {
 // index ahead before the second thread has taken it.
 TEST(IndexClaims, NothingIsClaimedAheadBeforeEveryThreadHasTakenItsFirst) {
   StopSignal stop;
-  IndexClaims claims(2, 2, stop);
+  IndexClaims claims({2, 2}, stop);
   EXPECT_EQ(claims.take(), 0u);
   EXPECT_EQ(claims.take_ahead(), none);
   EXPECT_EQ(claims.take(), 1u);
@@ -37,7 +37,7 @@ TEST(IndexClaims, NothingIsClaimedAheadBeforeEveryThreadHasTakenItsFirst) {
 
 TEST(IndexClaims, NothingIsClaimedAheadWhileAThreadIsBetweenCopies) {
   StopSignal stop;
-  IndexClaims claims(5, 2, stop);
+  IndexClaims claims({5, 2}, stop);
   EXPECT_EQ(claims.take(), 0u);          // thread A
   EXPECT_EQ(claims.take(), 1u);          // thread B
   EXPECT_EQ(claims.take_ahead(), 2u);    // B, while A copies
@@ -51,7 +51,7 @@ TEST(IndexClaims, NothingIsClaimedAheadWhileAThreadIsBetweenCopies) {
 // A copy left alone may use the bulk streams of a run without --jobs.
 TEST(IndexClaims, ACopyBegunWhenTheOtherThreadsAreDoneRunsAlone) {
   StopSignal stop;
-  IndexClaims claims(3, 2, stop);
+  IndexClaims claims({3, 2}, stop);
   EXPECT_EQ(claims.take(), 0u);
   EXPECT_EQ(claims.take(), 1u);
   EXPECT_EQ(claims.take_ahead(), 2u);
@@ -64,7 +64,7 @@ TEST(IndexClaims, ACopyBegunWhenTheOtherThreadsAreDoneRunsAlone) {
 
 TEST(IndexClaims, FewerIndicesThanThreadsLeftMeanFewerCopiesAtOnce) {
   StopSignal stop;
-  IndexClaims claims(4, 3, stop);
+  IndexClaims claims({4, 3}, stop);
   EXPECT_EQ(claims.take(), 0u);
   EXPECT_EQ(claims.take(), 1u);
   EXPECT_EQ(claims.take(), 2u);
@@ -78,7 +78,7 @@ TEST(IndexClaims, FewerIndicesThanThreadsLeftMeanFewerCopiesAtOnce) {
 
 TEST(IndexClaims, AStoppedRunHandsOutNothing) {
   StopSignal stop;
-  IndexClaims claims(3, 2, stop);
+  IndexClaims claims({3, 2}, stop);
   EXPECT_EQ(claims.take(), 0u);
   stop.fail(std::make_exception_ptr(std::runtime_error("failed")));
   EXPECT_EQ(claims.take(), none);

@@ -62,13 +62,18 @@ ContentDigest digest_of_destination(const ComparedServers& servers, const IndexC
 void compare_counts(const ComparedServers& servers, IndexComparison& index) {
   index.source_count = count(servers.source, index.source_name);
   if (!index_exists(servers.destination, index.destination_name)) {
-    index.state = IndexState::missing;
+    index.state = state_of_counts(index);
     index.counted = true;
     return;
   }
   index.destination_count = count(servers.destination, index.destination_name);
-  index.state = *index.destination_count == index.source_count ? IndexState::ok : IndexState::count_differs;
+  index.state = state_of_counts(index);
   index.counted = true;
+}
+
+IndexState state_of_counts(const IndexComparison& index) {
+  if (!index.destination_count) return IndexState::missing;
+  return *index.destination_count == index.source_count ? IndexState::ok : IndexState::count_differs;
 }
 
 void compare_content(const ComparedServers& servers, IndexComparison& index, ProgressDisplay& display) {
@@ -86,6 +91,34 @@ void compare_signature(ElasticClient& source, IndexComparison& index, const std:
   index.recorded_signature = recorded_signature;
   index.current_signature = source_signature(source, index.source_name);
   if (index.current_signature == recorded_signature) index.evidence = Evidence::recorded;
+}
+
+namespace {
+
+// Why the first index that holds a document the migration refuses differs,
+// for the failure message: its line alone cannot say.
+
+std::string first_refusal(const std::vector<IndexComparison>& indices) {
+  for (const auto& index : indices)
+    if (!index.refusal.empty())
+      return "; " + index.source_name + " holds a document the migration refuses: " + index.refusal;
+  return "";
+}
+
+}  // namespace
+
+VerifyVerdict verify_verdict(const std::vector<IndexComparison>& indices) {
+  size_t differ = 0;
+  for (const auto& index : indices)
+    if (index.state != IndexState::ok) ++differ;
+  std::string verified = std::to_string(indices.size()) + " indices";
+  VerifyVerdict verdict;
+  verdict.summary = "Verified " + verified + ": " + std::to_string(indices.size() - differ) + " match, " +
+                    std::to_string(differ) + " differ";
+  if (differ > 0)
+    verdict.failure =
+        "Verification failed: " + std::to_string(differ) + " of " + verified + " differ" + first_refusal(indices);
+  return verdict;
 }
 
 std::string report_line(const IndexComparison& index) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "elastic_client.h"
 #include "migrate/content_digest.h"
@@ -47,6 +48,10 @@ struct ComparedServers {
   ScanOperation destination_scan;
 };
 
+// The state the index's counts alone show: missing without a destination
+// count, count differs when the two differ, else ok.
+IndexState state_of_counts(const IndexComparison& index);
+
 // Counts the documents at both ends: the state becomes missing, count differs
 // or ok. A server that cannot answer is a RunFailure.
 void compare_counts(const ComparedServers& servers, IndexComparison& index);
@@ -66,6 +71,16 @@ void compare_signature(ElasticClient& source, IndexComparison& index, const std:
 // index ok by its counts alone, or by its counts and its recorded signature,
 // says which.
 std::string report_line(const IndexComparison& index);
+
+// What verify concludes from its comparisons: the summary line ("Verified N
+// indices: m match, d differ") and, when any index differs, the failure's
+// message (which names the first index that holds a document the migration
+// refuses, if one does); empty when all match.
+struct VerifyVerdict {
+  std::string summary;
+  std::string failure;
+};
+VerifyVerdict verify_verdict(const std::vector<IndexComparison>& indices);
 
 // The state as report_line names it: "ok", "missing", "count differs",
 // "content differs".

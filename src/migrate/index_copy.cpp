@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_util.h"
 #include "migrate/batch_queue.h"
 #include "migrate/source_signature.h"
 #include "progress_display.h"
@@ -39,8 +40,8 @@ constexpr size_t k_batches_waiting = 2;
 // not leave every slot it passed through holding megabytes.
 constexpr size_t k_kept_body_capacity = size_t(1) << 20;
 
-void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
-                  size_t limit, const std::function<void()>& on_read, BatchQueue& queue, const StopSignal& stop) {
+void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, BatchQueue& queue,
+                  const StopSignal& stop) {
   // Bodies are recycled between batches so their buffers are allocated once.
   BatchQueue::Batch batch = queue.spare();
   size_t used = 0;
@@ -58,7 +59,7 @@ void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const 
     incoming.json.assign(hit.source);
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
-    transform(data_transform, incoming, source_index_name);
+    transform(flow.transform, incoming, flow.source_index);
     if (used == limit || (used > 0 && bytes + incoming.json.size() > k_batch_bytes)) hand_over();
     bytes += incoming.json.size();
     if (used < batch.size()) {
@@ -68,20 +69,19 @@ void read_batches(const CopyEnds& ends, DocumentTransform data_transform, const 
       batch.push_back(std::move(incoming));
     }
     ++used;
-    on_read();
+    flow.on_read();
   });
   if (used > 0) hand_over();
 }
 
 }  // namespace
 
-long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
-                         long long batch_size, const std::function<void()>& on_read, StopSignal& stop) {
-  const size_t limit = batch_size < 1 ? 1 : static_cast<size_t>(batch_size);
+long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSignal& stop) {
+  const size_t limit = flow.batch_size < 1 ? 1 : static_cast<size_t>(flow.batch_size);
   BatchQueue queue(k_batches_waiting, stop);
   std::thread reader([&] {
     try {
-      read_batches(ends, data_transform, source_index_name, limit, on_read, queue, stop);
+      read_batches(ends, flow, limit, queue, stop);
     } catch (const Stopped&) {
     } catch (...) {
       stop.fail(std::current_exception());
@@ -131,11 +131,11 @@ std::string current_uuid(ElasticClient& es_destination, const std::string& index
 }
 
 // Fails unless the destination index still has the uuid it was created with.
-void check_same_index(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid) {
-  std::string uuid = current_uuid(es_destination, index_name);
-  if (uuid == created_uuid) return;
-  throw RunFailure("The " + where(es_destination, index_name) + " is no longer the index this run created (uuid " +
-                   created_uuid + ", now " + (uuid.empty() ? "none" : uuid) + "): it was deleted" +
+void check_same_index(ElasticClient& es_destination, const WrittenCopy& copy) {
+  std::string uuid = current_uuid(es_destination, copy.index);
+  if (uuid == copy.created_uuid) return;
+  throw RunFailure("The " + where(es_destination, copy.index) + " is no longer the index this run created (uuid " +
+                   copy.created_uuid + ", now " + (uuid.empty() ? "none" : uuid) + "): it was deleted" +
                    (uuid.empty() ? "" : " and created again") + " during the copy" + k_copy_incomplete);
 }
 
@@ -159,7 +159,7 @@ class CheckedWrites {
   void write(size_t writer, const std::vector<DocumentBody>& batch) {
     auto now = std::chrono::steady_clock::now();
     if (now - m_checked[writer] >= k_index_check_interval) {
-      check_same_index(*m_writers[writer], m_written.index, m_written.created_uuid);
+      check_same_index(*m_writers[writer], m_written);
       m_checked[writer] = now;
     }
     m_bulk(*m_writers[writer], batch, m_written.index, m_source_index);
@@ -175,104 +175,84 @@ class CheckedWrites {
 
 }  // namespace
 
-void verify_copy(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid,
-                 long long sent) {
-  check_same_index(es_destination, index_name, created_uuid);
-  refresh(es_destination, index_name);
-  long long found = count(es_destination, index_name);
-  if (found != sent)
-    throw RunFailure("The " + where(es_destination, index_name) + " holds " + std::to_string(found) +
-                     " documents after the copy, but " + std::to_string(sent) + " were sent" + k_copy_incomplete);
+void verify_copy(ElasticClient& es_destination, const WrittenCopy& copy) {
+  check_same_index(es_destination, copy);
+  refresh(es_destination, copy.index);
+  long long found = count(es_destination, copy.index);
+  if (found != copy.sent)
+    throw RunFailure("The " + where(es_destination, copy.index) + " holds " + std::to_string(found) +
+                     " documents after the copy, but " + std::to_string(copy.sent) + " were sent" + k_copy_incomplete);
 }
 
-namespace {
-
-long long copy_with_own_display(const CopyEnds& ends, const std::string& source_index_name,
-                                DocumentTransform data_transform, long long batch_size, ProgressDisplay& display,
-                                StopSignal& stop) {
-  return copy_documents(
-      ends, data_transform, source_index_name, batch_size, [&] { display.step(); }, stop);
+const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
+                                          const std::string& context) {
+  const auto& entry = json_member(response, index_name, context);
+  return json_member(json_member(entry, "settings", context + " of " + index_name), "index",
+                     context + " of " + index_name);
 }
 
-// Copies beside others report to the family's display a few hundred
-// documents at a time, so the readers seldom meet on its lock.
-long long copy_with_family_display(const CopyEnds& ends, const std::string& source_index_name,
-                                   DocumentTransform data_transform, long long batch_size, FamilyProgress& family,
-                                   StopSignal& stop) {
-  long long pending = 0;
-  auto report = [&] {
-    family.advance(pending);
-    pending = 0;
+rapidjson::Document target_settings(const rapidjson::Value& source_index_settings, const ShardOverrides& overrides,
+                                    const std::string& context) {
+  rapidjson::Document settings(rapidjson::kObjectType);
+  auto& allocator = settings.GetAllocator();
+  auto add = [&](const char* name, std::optional<long long> override_value) {
+    rapidjson::Value value;
+    if (override_value) value.SetInt64(*override_value);
+    else value.CopyFrom(json_member(source_index_settings, name, context), allocator);
+    settings.AddMember(rapidjson::StringRef(name), value, allocator);
   };
-  long long sent = copy_documents(
-      ends, data_transform, source_index_name, batch_size,
-      [&] {
-        if (++pending == 256) report();
-      },
-      stop);
-  report();
-  return sent;
+  add("number_of_replicas", overrides.number_of_replicas);
+  add("number_of_shards", overrides.number_of_shards);
+  return settings;
 }
 
-ProgressSetup own_display_setup(const std::string& index, const FamilyPlace& place) {
-  ProgressSetup setup = progress_of(index);
-  if (place.indices == 0) return setup;
-  setup.place = index_place(place.index, place.indices);
-  setup.family_done = place.done;
-  setup.family_total = place.total;
-  return setup;
+rapidjson::Document destination_settings(ElasticClient& es_source, const std::string& source_index_name,
+                                         const ShardOverrides& overrides) {
+  std::string context = "get_settings response";
+  rapidjson::Document response = get_settings(es_source, source_index_name);
+  return target_settings(index_settings_of(response, source_index_name, context), overrides,
+                         context + " of " + source_index_name);
 }
-
-}  // namespace
 
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
   create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
   return index_uuid(es_destination, destination.name);
 }
 
-WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                       const DestinationIndex& destination, DocumentTransform data_transform,
-                       std::future<std::string>* created_ahead) {
+WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& order) {
   if (worker.stop.stopped()) worker.stop.rethrow();
-  long long documents = count(worker.source, source_index_name);
-  std::string line =
-      "Migrating " + std::to_string(documents) + " documents from " + source_index_name + " to " + destination.name;
+  const std::string& source_index = order.source_index;
+  long long documents = count(worker.source, source_index);
   const size_t writer_count = writers_per_copy(worker.copies_at_once);
   if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
   ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   // Before the scan opens: whatever the source gains from here on changes
   // the signature a catch-up compares with this one.
   WrittenCopy written{
-      destination.name, {}, source_signature(worker.source, source_index_name), 0, std::chrono::steady_clock::now()};
-  CheckedWrites writes(run.bulk, writers, written, source_index_name);
-  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
+      order.destination_index, {}, source_signature(worker.source, source_index), 0, std::chrono::steady_clock::now()};
+  CheckedWrites writes(run.bulk, writers, written, source_index);
+  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index, visit); },
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
                 writer_count};
-  auto create = [&] {
-    written.created_uuid =
-        created_ahead ? created_ahead->get() : create_destination_index(worker.destination, destination);
-  };
-  if (worker.family) {
-    worker.family->announce(line);
-    create();
+  CopyDisplay& display = worker.display;
+  display.announce({source_index, order.destination_index, documents});
+  try {
+    written.created_uuid = order.create();
     written.sent =
-        copy_with_family_display(ends, source_index_name, data_transform, run.batch_size, *worker.family, worker.stop);
-    worker.family->written();
-    return written;
+        copy_documents(ends, {source_index, order.transform, run.batch_size, [&] { display.progress(); }}, worker.stop);
+  } catch (...) {
+    display.stopped();
+    throw;
   }
-  std::cout << line << std::endl;
-  ProgressDisplay display(documents, own_display_setup(destination.name, worker.place));
-  create();
-  written.sent = copy_with_own_display(ends, source_index_name, data_transform, run.batch_size, display, worker.stop);
-  display.close();
+  display.written();
   return written;
 }
 
-long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy) {
-  verify_copy(es_destination, copy.index, copy.created_uuid, copy.sent);
+long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy) {
+  verify_copy(es_destination, copy);
   // The caller records the copy next: only while the run still holds the
   // destination.
   check_fence(es_destination);
-  if (family) family->finished(copy.index, copy.sent, std::chrono::steady_clock::now() - copy.started);
+  display.verified(copy.index, copy.sent, std::chrono::steady_clock::now() - copy.started);
   return copy.sent;
 }

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "elastic_client.h"
-#include "migrate/family_progress.h"
+#include "migrate/copy_display.h"
 #include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
+#include "migrate/shard_overrides.h"
 #include "migrate/stop_signal.h"
 
 using ClientFactory = std::function<std::unique_ptr<ElasticClient>()>;
@@ -41,23 +42,13 @@ struct DestinationIndex {
   const rapidjson::Value& settings;
 };
 
-// Where a copy stands in its family, for its own display: the index's place
-// (1-based) among the family's indices to copy, and the family's documents
-// copied before it and in all. Indices 0: an index alone.
-struct FamilyPlace {
-  size_t index = 0;
-  size_t indices = 0;
-  long long done = 0;
-  long long total = 0;
-};
-
-// One copy thread's part in a run: its connections and what it reports to.
+// One copy thread's part in a run: its connections, what it reports to, and
+// the run's stop.
 struct CopyWorker {
   ElasticClient& source;
   ElasticClient& destination;
   StopSignal& stop;
-  FamilyProgress* family = nullptr;  // nullptr: the copy shows its own line and display
-  FamilyPlace place = {};
+  CopyDisplay& display;
   // The copies of the run under way as this worker's copy begins, itself
   // included: what its number of writers depends on.
   size_t copies_at_once = 1;
@@ -95,6 +86,14 @@ struct CopyEnds {
   size_t writers = 1;
 };
 
+// How the documents of one copy flow from its read end to its write end.
+struct DocumentFlow {
+  std::string source_index;       // named with a document the transform refuses
+  DocumentTransform transform;    // what is done to each document read
+  long long batch_size;           // documents per bulk call at most (one when below 1)
+  std::function<void()> on_read;  // once per document read, on the reader's thread
+};
+
 // A copy whose documents are all written: what its verification needs.
 struct WrittenCopy {
   std::string index;  // at the destination
@@ -104,29 +103,52 @@ struct WrittenCopy {
   std::chrono::steady_clock::time_point started;
 };
 
-// Copies one source index into a new destination index created with the
-// given mapping, aliases and settings: prints "Migrating N documents from A
-// to B", shows a progress display, and writes the transformed bodies in bulk
-// calls of at most batch_size documents (one per call when batch_size < 1).
-// With `created_ahead`, the destination index was created beforehand (while
-// the copy before it ran): its uuid comes from there, and its failure is
-// reported where the creation would have been. While it writes, each writer
-// checks every couple of seconds that the index is still the one created,
-// and fails as verify_copy does when it is not; nothing else is verified yet.
-WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string& source_index_name,
-                       const DestinationIndex& destination, DocumentTransform data_transform,
-                       std::future<std::string>* created_ahead = nullptr);
+// One copy to make: the source index, the destination index it is written
+// into and what is done to each document. `create` creates the destination
+// index, or waits for its creation begun beforehand (while the copy before
+// it ran), and returns the uuid the server gave it; its failure is reported
+// where the creation is.
+struct CopyOrder {
+  std::string source_index;
+  std::string destination_index;
+  DocumentTransform transform;
+  std::function<std::string()> create;
+};
+
+// Copies one source index into a new destination index: announces "Migrating
+// N documents from A to B" on the worker's display, creates the index, and
+// writes the transformed bodies in bulk calls of at most batch_size documents
+// (one per call when batch_size < 1). While it writes, each writer checks
+// every couple of seconds that the index is still the one created, and fails
+// as verify_copy does when it is not; nothing else is verified yet.
+WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& order);
 
 // Returns only once the written index, refreshed, is still the one its copy
 // created and holds exactly the documents sent, and the run may still change
 // the destination (the handle's fence); otherwise a RunFailure says what was
-// found, so the caller never records an incomplete copy. A copy
-// beside others is then told done on the family's display. Returns how many
-// documents were copied.
-long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy);
+// found, so the caller never records an incomplete copy. The display is then
+// told the copy is verified. Returns how many documents were copied. What a
+// verified copy needs before it is recorded goes here, after the checks.
+long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy);
 
-// Creates the destination index; returns the uuid the server gave it.
+// Creates the destination index; returns the uuid the server gave it. Every
+// index a migration copies into is created here.
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);
+
+// The settings a destination index is created with: its source index's
+// shard and replica counts, or the overrides when given.
+rapidjson::Document destination_settings(ElasticClient& es_source, const std::string& source_index_name,
+                                         const ShardOverrides& overrides);
+
+// {"number_of_replicas": ..., "number_of_shards": ...}: each the override
+// when given, else the value in the source index's "settings"."index"
+// (`context` names it in a failure).
+rapidjson::Document target_settings(const rapidjson::Value& source_index_settings, const ShardOverrides& overrides,
+                                    const std::string& context);
+
+// The "settings"."index" object of one index in a get_settings response.
+const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
+                                          const std::string& context);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
 // and transforms while the writers (the calling thread and, for more than
@@ -136,10 +158,8 @@ std::string create_destination_index(ElasticClient& es_destination, const Destin
 // returns how many were written. The first failure on either side (or of
 // another copy sharing `stop`) stops both, the scroll context is cleared,
 // and that failure is thrown.
-long long copy_documents(const CopyEnds& ends, DocumentTransform data_transform, const std::string& source_index_name,
-                         long long batch_size, const std::function<void()>& on_read, StopSignal& stop);
+long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSignal& stop);
 
 // Fails unless the destination index still has the uuid it was created with
-// and, refreshed, holds exactly `sent` documents.
-void verify_copy(ElasticClient& es_destination, const std::string& index_name, const std::string& created_uuid,
-                 long long sent);
+// and, refreshed, holds exactly the documents sent.
+void verify_copy(ElasticClient& es_destination, const WrittenCopy& copy);

@@ -89,8 +89,7 @@ struct FakeEnds {
     StopSignal own;
     StopSignal& stop = shared ? *shared : own;
     try {
-      sent = copy_documents(
-          ends(), transform, "2016-01.edge.morvane", batch_size, [this] { ++displayed; }, stop);
+      sent = copy_documents(ends(), {"2016-01.edge.morvane", transform, batch_size, [this] { ++displayed; }}, stop);
     } catch (const RunFailure& failure) {
       return failure.what();
     }
@@ -194,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyDocuments,
                            return "docs" + std::to_string(info.param.documents) + "_batch" + batch;
                          });
 
-// A sample whose body is exactly `bytes` long, in fractions of the batch's
-// byte budget.
-SourceHit sized_hit(double budgets, int k) {
+// Sample k of a source whose samples are each `budgets[k]` of the batch's
+// byte budget long.
+SourceHit sized_hit(const std::vector<double>& budgets, size_t k) {
   const std::string frame = R"({"numValue":1,"s":""})";
-  auto bytes = static_cast<size_t>(budgets * static_cast<double>(k_batch_bytes));
+  auto bytes = static_cast<size_t>(budgets[k] * static_cast<double>(k_batch_bytes));
   return {R"({"numValue":1,"s":")" + std::string(bytes - frame.size(), static_cast<char>('a' + k % 26)) + R"("})",
           false, "AV" + std::to_string(k)};
 }
@@ -215,7 +214,7 @@ class CopyBatchBytes : public testing::TestWithParam<ByteCase> {};
 TEST_P(CopyBatchBytes, ABatchHandsOverBeforeItsBodiesPassTheBudget) {
   const ByteCase& c = GetParam();
   FakeEnds fake;
-  for (size_t k = 0; k < c.budgets.size(); ++k) fake.hits.push_back(sized_hit(c.budgets[k], static_cast<int>(k)));
+  for (size_t k = 0; k < c.budgets.size(); ++k) fake.hits.push_back(sized_hit(c.budgets, k));
   ASSERT_EQ(fake.copy(c.batch_size), "");
 
   std::vector<size_t> sizes;

@@ -30,12 +30,18 @@ std::vector<std::string> family_members(const rapidjson::Value& listing, const s
   return names;
 }
 
+std::vector<std::string> closed_members(const SourceListings& listings) {
+  std::vector<std::string> closed;
+  for (const auto& name : listings.including_closed)
+    if (!std::binary_search(listings.open.begin(), listings.open.end(), name)) closed.push_back(name);
+  return closed;
+}
+
 SourceFamily list_source_family(ElasticClient& es, const std::string& index_name) {
   SourceFamily family{get_alias(es, family_filter(index_name)), {}};
   family.names = family_members(family.listing, index_name);
-  std::vector<std::string> closed;
-  for (const auto& name : family_members(get_alias_including_closed(es, family_filter(index_name)), index_name))
-    if (!std::binary_search(family.names.begin(), family.names.end(), name)) closed.push_back(name);
+  std::vector<std::string> closed = closed_members(
+      {family.names, family_members(get_alias_including_closed(es, family_filter(index_name)), index_name)});
   if (!closed.empty())
     throw RunFailure("The source " + es.shown_host + " holds closed indices ending with \"" + index_name +
                      "\", which cannot be read: " + joined(closed) +
@@ -75,17 +81,15 @@ std::vector<std::string> list_destination_family(ElasticClient& es, const std::s
   return family_members(get_alias_including_closed(es, family_filter(index_name)), index_name);
 }
 
-void check_recorded_indices_present(const std::set<std::string>& completed,
-                                    const std::vector<std::string>& source_names,
-                                    const std::vector<std::string>& destination_names,
-                                    const ElasticClient& destination) {
+void check_recorded_indices_present(const std::set<std::string>& completed, const FamilyNames& names,
+                                    const std::string& destination_host) {
   std::vector<std::string> missing;
-  for (const auto& name : source_names)
-    if (completed.count(name) && !std::binary_search(destination_names.begin(), destination_names.end(), name))
+  for (const auto& name : names.source)
+    if (completed.count(name) && !std::binary_search(names.destination.begin(), names.destination.end(), name))
       missing.push_back(name);
   if (missing.empty()) return;
   throw RunFailure(std::string(ProgressFile::k_name) + " records " + joined(missing) +
-                   " as migrated, but the destination " + destination.shown_host +
+                   " as migrated, but the destination " + destination_host +
                    " has no such index. The progress file was written for another migration, or the indices were "
                    "deleted since. To copy them again, remove their lines from " +
                    ProgressFile::k_name + " (or run from an empty directory), then run the same command again.");

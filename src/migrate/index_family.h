@@ -24,6 +24,16 @@ struct SourceFamily {
   std::vector<std::string> names;
 };
 
+// A family's members at the source, as two listings tell them: the open
+// members, and all members, closed ones included; both sorted.
+struct SourceListings {
+  std::vector<std::string> open;
+  std::vector<std::string> including_closed;
+};
+
+// The members listed with the closed ones but not among the open ones.
+std::vector<std::string> closed_members(const SourceListings& listings);
+
 // The family at the source. A closed member cannot be read, and leaving it
 // out would lose it in silence: a RunFailure names the closed members.
 SourceFamily list_source_family(ElasticClient& es, const std::string& index_name);
@@ -37,11 +47,16 @@ std::string near_names_hint(ElasticClient& es, const std::string& index_name);
 // The family at the destination, closed members included.
 std::vector<std::string> list_destination_family(ElasticClient& es, const std::string& index_name);
 
+// A family's members on both servers, each list sorted.
+struct FamilyNames {
+  std::vector<std::string> source;
+  std::vector<std::string> destination;  // closed members included
+};
+
 // A source index recorded as migrated must still be at the destination;
 // otherwise the progress file belongs to another migration or the index was
 // deleted since, and skipping it would lose it: a RunFailure says which and
 // what to do.
-void check_recorded_indices_present(const std::set<std::string>& completed,
-                                    const std::vector<std::string>& source_names,
-                                    const std::vector<std::string>& destination_names,
-                                    const ElasticClient& destination);
+// `destination_host` is the destination as a message shows it.
+void check_recorded_indices_present(const std::set<std::string>& completed, const FamilyNames& names,
+                                    const std::string& destination_host);

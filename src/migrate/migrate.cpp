@@ -13,6 +13,7 @@
 #include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/phase.h"
 #include "migrate/run_lock.h"
 #include "migrate/run_report.h"
 #include "migrate/server_check.h"
@@ -25,31 +26,45 @@ namespace migrate {
 
 namespace {
 
-void migrate_tags(const ParsedArguments& args, const CopyRun& copy) {
-  const std::string& source_tag_index_name = args.text("tag_index_name");
-  const std::string destination_tag_index_name = tag_index_name_at_destination(args);
+// The tag definition index: one index, copied alone under its name at the
+// destination.
+void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
+  const std::string& source_name = index_name(phase, args);
+  const std::string destination = destination_name(phase, args);
 
-  check_source_tag_index(copy.source, source_tag_index_name);
-  if (index_exists(copy.destination, destination_tag_index_name)) {
+  check_source_tag_index(copy.source, source_name);
+  if (index_exists(copy.destination, destination)) {
     // Standard error, so that the question on standard output stays as it is.
-    std::cerr << "The tag index " << destination_tag_index_name
-              << " is already at the destination: answer n and run again with --skip_tags to keep that copy"
-              << std::endl;
-    prompt_for_unknown_status(copy.destination, {destination_tag_index_name});
+    std::cerr << "The tag index " << destination << " is already at the destination: answer n and run again with "
+              << skip_option(phase) << " to keep that copy" << std::endl;
+    prompt_for_unknown_status(copy.destination, {destination});
   }
 
-  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), MappingKind::tag);
-  rapidjson::Document settings =
-      destination_settings(copy.source, source_tag_index_name, args.optional_whole("number_of_shards"),
-                           args.optional_whole("number_of_replicas"));
+  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), phase.mapping);
+  rapidjson::Document settings = destination_settings(copy.source, source_name, shard_overrides(phase, args));
   rapidjson::Value no_aliases(rapidjson::kObjectType);
   StopSignal stop;
-  CopyWorker worker{copy.source, copy.destination, stop};
-  copy.tally.started(source_tag_index_name, destination_tag_index_name);
-  WrittenCopy written = write_copy(copy, worker, source_tag_index_name,
-                                   {destination_tag_index_name, mapping, no_aliases, settings}, no_transform);
-  long long documents = finish_copy(worker.destination, worker.family, written);
-  copy.tally.copied(source_tag_index_name, documents, written.source_signature);
+  OwnCopyDisplay display;
+  CopyWorker worker{copy.source, copy.destination, stop, display};
+  copy.tally.started(RenamedCopy{source_name, destination});
+  CopyOrder order{source_name, destination, phase.transform, [&] {
+                    return create_destination_index(worker.destination, {destination, mapping, no_aliases, settings});
+                  }};
+  WrittenCopy written = write_copy(copy, worker, order);
+  long long documents = finish_copy(worker.destination, display, written);
+  copy.tally.copied(source_name, documents, written.source_signature);
+}
+
+void migrate_family(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
+  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), phase.mapping);
+  migrate_time_series_indices(copy, {mapping, index_name(phase, args), phase.transform, shard_overrides(phase, args)});
+}
+
+void run_phase(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
+  switch (phase.shape) {
+    case PhaseShape::single_index: return migrate_single_index(args, copy, phase);
+    case PhaseShape::family: return migrate_family(args, copy, phase);
+  }
 }
 
 // A client handle per further copy thread, from the same options.
@@ -82,18 +97,10 @@ std::unique_ptr<ElasticClient> lease_client(const ParsedArguments& args) {
   return make_elastic_client(k_destination_morvane_version, args.text("destination_host"), settings);
 }
 
-void migrate_family(const ParsedArguments& args, const CopyRun& copy, MappingKind kind, const char* index_name,
-                    DocumentTransform data_transform, std::optional<long long> number_of_shards,
-                    std::optional<long long> number_of_replicas) {
-  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), kind);
-  migrate_time_series_indices(copy,
-                              {mapping, args.text(index_name), data_transform, number_of_shards, number_of_replicas});
-}
-
 // The phases of a migration; true when the caller ends it with its summary
 // (a dry run prints its plan instead).
 bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& report) {
-  std::cout << echo_line(args) << std::endl;
+  std::cout << echo_line(args, with_connection_options(migrate_argument_rows())) << std::endl;
   if (args.whole("source_version") != k_source_morvane_version)
     throw RunFailure("Unsupported source version, source Morvane version must be 2");
   if (args.whole("destination_version") != k_destination_morvane_version)
@@ -128,17 +135,12 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   DestinationLease lease(lease_client(args), this_run(), leased_destination_names(args));
   fence = [&lease] { lease.check(); };
   es_destination->fence = fence;
-  if (!args.flag("skip_annotations"))
-    check_time_series_family(copy.source, copy.destination, args.text("annotation_index_name"));
-  if (!args.flag("skip_data")) check_time_series_family(copy.source, copy.destination, args.text("data_index_name"));
+  for (const auto& phase : phases())
+    if (phase.shape == PhaseShape::family && !skipped(phase, args))
+      check_time_series_family(copy.source, copy.destination, index_name(phase, args));
 
-  if (!args.flag("skip_tags")) migrate_tags(args, copy);
-  if (!args.flag("skip_annotations"))
-    migrate_family(args, copy, MappingKind::annotation, "annotation_index_name", no_transform, std::nullopt,
-                   std::nullopt);
-  if (!args.flag("skip_data"))
-    migrate_family(args, copy, MappingKind::data, "data_index_name", transform_2_to_3,
-                   args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas"));
+  for (const auto& phase : phases())
+    if (!skipped(phase, args)) run_phase(args, copy, phase);
   return true;
 }
 
@@ -148,7 +150,7 @@ void migrate(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();
   auto started = std::chrono::steady_clock::now();
   RunTally tally;
-  RunReport report(args, "migrate");
+  RunReport report(args, "migrate", with_connection_options(migrate_argument_rows()));
   report.tally(tally);
   report.run([&] {
     bool summarize = false;

@@ -2,21 +2,21 @@
 
 #include <rapidjson/document.h>
 
+#include "elastic_client_factory.h"
+#include "migrate/phase.h"
 #include "run_failure.h"
 
 namespace {
 
-struct NamedIndex {
-  const char* name;     // the argument holding the index name
-  const char* skipped;  // the flag that skips its phase
-  const char* what;
-};
+// --report FILE, which migrate and verify both take.
+ArgumentRow report_option() {
+  return {ArgumentKind::text, "--report", "report", std::nullopt, "Write a JSON report of the run to this file"};
+}
 
-const NamedIndex k_phase_indices[] = {
-    {"tag_index_name", "skip_tags", "tag definition index name (-t/--tag_index_name)"},
-    {"annotation_index_name", "skip_annotations", "annotation index name (-a/--annotation_index_name)"},
-    {"data_index_name", "skip_data", "data index name (-d/--data_index_name)"},
-};
+std::vector<ArgumentRow> joined(std::vector<ArgumentRow> first, const std::vector<ArgumentRow>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 }  // namespace
 
@@ -41,25 +41,50 @@ std::vector<ArgumentRow> migration_argument_rows() {
   };
 }
 
-ArgumentRow report_option() {
-  return {ArgumentKind::text, "--report", "report", std::nullopt, "Write a JSON report of the run to this file"};
+std::vector<ArgumentRow> migrate_argument_rows() {
+  return joined(
+      migration_argument_rows(),
+      {{ArgumentKind::whole, "--source_version", "source_version", 2LL,
+        "The version of source Morvane instance (2 or 3) Default: 2"},
+       {ArgumentKind::whole, "--destination_version", "destination_version", 3LL,
+        "The version of destination Morvane instance (2 or 3) Default: 3"},
+       {ArgumentKind::whole, "-n,--batch_size", "batch_size", 1024LL,
+        "The number of documents to index per batch. Default: 1024"},
+       {ArgumentKind::whole, "--number_of_shards", "number_of_shards", std::nullopt,
+        "The number of shards to use for indices created on the target instance. Default: Use source value"},
+       {ArgumentKind::whole, "--number_of_replicas", "number_of_replicas", std::nullopt,
+        "The number of replicas to use for indices created on the target instance. Default: Use source value"},
+       {ArgumentKind::whole, "--jobs", "jobs", 1LL,
+        "The number of indices of a family to copy at once, each with its own connections. Default: 1"},
+       {ArgumentKind::flag, "--dry_run", "dry_run", false,
+        "Print what the run would delete, copy and skip, and change nothing"},
+       {ArgumentKind::flag, "--catch_up", "catch_up", false,
+        "Copy again every recorded index whose document count differs between the servers"},
+       report_option()});
+}
+
+std::vector<ArgumentRow> verify_argument_rows() {
+  return joined(migration_argument_rows(), {{ArgumentKind::flag, "--content", "content", false,
+                                             "Also compare every document's content, not only the counts"},
+                                            report_option()});
+}
+
+std::vector<ArgumentRow> with_connection_options(std::vector<ArgumentRow> own) {
+  for (const char* prefix : k_migration_connection_prefixes)
+    own = joined(std::move(own), connection_option_rows(prefix));
+  return own;
 }
 
 void check_index_names(const ParsedArguments& args) {
-  for (const auto& phase : k_phase_indices)
-    if (!args.flag(phase.skipped) && args.text(phase.name).empty())
-      throw RunFailure(std::string("The ") + phase.what + " is empty: it would match every index.");
+  for (const auto& phase : phases())
+    if (!skipped(phase, args) && index_name(phase, args).empty())
+      throw RunFailure(std::string("The ") + phase.named + " is empty: it would match every index.");
 }
 
 bool every_phase_skipped(const ParsedArguments& args) {
-  for (const auto& phase : k_phase_indices)
-    if (!args.flag(phase.skipped)) return false;
+  for (const auto& phase : phases())
+    if (!skipped(phase, args)) return false;
   return true;
-}
-
-std::string tag_index_name_at_destination(const ParsedArguments& args) {
-  auto new_name = args.optional_text("new_tag_index_name");
-  return new_name && !new_name->empty() ? *new_name : args.text("tag_index_name");
 }
 
 void check_source_tag_index(ElasticClient& source, const std::string& name) {

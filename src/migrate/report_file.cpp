@@ -23,12 +23,6 @@ RunFailure write_failure(const std::string& path) {
   return RunFailure("Cannot write the report " + path + ": " + std::strerror(errno));
 }
 
-int open_temporary(const std::string& temporary, const std::string& path) {
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw write_failure(path);
-  return fd;
-}
-
 // The rename is durable once the directory is: a power cut right after the
 // run must not bring back the report before it.
 void sync_directory(const std::string& directory) {
@@ -39,6 +33,12 @@ void sync_directory(const std::string& directory) {
 }
 
 }  // namespace
+
+int ReportFile::open_temporary() const {
+  int fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw write_failure(m_path);
+  return fd;
+}
 
 ReportFile::ReportFile(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".tmp") {
   if (m_path.empty()) throw RunFailure("The report file name (--report) is empty");
@@ -51,7 +51,7 @@ ReportFile::ReportFile(std::string path) : m_path(std::move(path)), m_temporary(
     throw RunFailure("Cannot write the report " + m_path + ": it is a directory. Nothing was changed.");
   int fd = -1;
   try {
-    fd = open_temporary(m_temporary, m_path);
+    fd = open_temporary();
   } catch (const RunFailure& failure) {
     throw RunFailure(std::string(failure.what()) + ". Nothing was changed.");
   }
@@ -60,7 +60,7 @@ ReportFile::ReportFile(std::string path) : m_path(std::move(path)), m_temporary(
 }
 
 void ReportFile::write(std::string_view text) const {
-  if (!write_durably_and_close(open_temporary(m_temporary, m_path), text)) {
+  if (!write_durably_and_close(open_temporary(), text)) {
     int error = errno;
     unlink(m_temporary.c_str());
     errno = error;

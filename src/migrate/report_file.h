@@ -22,6 +22,10 @@ class ReportFile {
   const std::string& path() const { return m_path; }
 
  private:
+  // Opens the temporary file for writing, created afresh; a RunFailure names
+  // the report's path.
+  int open_temporary() const;
+
   std::string m_path;
   std::string m_temporary;
 };

@@ -8,8 +8,8 @@
 #include "interruption.h"
 #include "migrate/argument_echo.h"
 #include "migrate/lease_holder.h"
+#include "program_identity.h"
 #include "run_failure.h"
-#include "subcommand_table.h"
 #include "url.h"
 
 namespace {
@@ -47,13 +47,15 @@ const char* outcome_text(RunOutcome outcome) {
   return "";
 }
 
-void server(Writer& out, const char* side, const std::string& url, const ServerIdentity* identity) {
+// One server of the run: its URL, and what it told of itself (all empty
+// when it was not reached).
+void server(Writer& out, const char* side, const std::string& url, const ServerIdentity& identity) {
   out.Key(side);
   out.StartObject();
   field(out, "url", url);
-  optional_field(out, "cluster_uuid", identity ? identity->cluster_uuid : "");
-  optional_field(out, "cluster_name", identity ? identity->cluster_name : "");
-  optional_field(out, "version", identity ? identity->version : "");
+  optional_field(out, "cluster_uuid", identity.cluster_uuid);
+  optional_field(out, "cluster_name", identity.cluster_name);
+  optional_field(out, "version", identity.version);
   out.EndObject();
 }
 
@@ -165,9 +167,9 @@ std::string report_json(const ReportContent& content) {
   optional_field(out, "failure", content.failure);
   out.Key("exit_status");
   out.Int(content.exit_status);
-  const CheckedServers* servers = content.servers ? &*content.servers : nullptr;
-  server(out, "source", content.source_url, servers ? &servers->source : nullptr);
-  server(out, "destination", content.destination_url, servers ? &servers->destination : nullptr);
+  const CheckedServers servers = content.servers.value_or(CheckedServers{});
+  server(out, "source", content.source_url, servers.source);
+  server(out, "destination", content.destination_url, servers.destination);
   indices(out, content);
   out.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
@@ -184,12 +186,12 @@ std::string reported_url(const std::string& url) {
 
 }  // namespace
 
-RunReport::RunReport(const ParsedArguments& args, const char* command) {
+RunReport::RunReport(const ParsedArguments& args, const char* command, std::span<const ArgumentRow> rows) {
   std::optional<std::string> path = args.optional_text("report");
   if (!path) return;
   m_file.emplace(*path);
   m_content.command = command;
-  m_content.arguments = migrate::masked_arguments(args);
+  m_content.arguments = migrate::masked_arguments(args, rows);
   m_content.started = std::chrono::system_clock::now();
   m_content.source_url = reported_url(args.text("source_host"));
   m_content.destination_url = reported_url(args.text("destination_host"));

@@ -4,9 +4,11 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "argument_row.h"
 #include "migrate/index_comparison.h"
 #include "migrate/report_file.h"
 #include "migrate/run_tally.h"
@@ -49,7 +51,8 @@ std::string digest_sum_text(const ContentDigest& digest);
 // change), and run() writes the report once its body ends.
 class RunReport {
  public:
-  RunReport(const ParsedArguments& args, const char* command);
+  // `rows`: those the command is registered with, for its masked arguments.
+  RunReport(const ParsedArguments& args, const char* command, std::span<const ArgumentRow> rows);
 
   // What the command learns as it goes, for the report: the servers once
   // checked, and where the indices stand (read again when the report is

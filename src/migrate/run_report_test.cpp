@@ -5,7 +5,7 @@
 #include <string>
 
 #include "json_util.h"
-#include "subcommand_table.h"
+#include "program_identity.h"
 
 namespace {
 

@@ -22,13 +22,15 @@ void RunTally::planned(const std::vector<std::string>& indices, const std::set<s
   for (const auto& index : indices) entry(index).again = again.count(index) > 0;
 }
 
-void RunTally::started(const std::string& index, const std::string& destination) {
+void RunTally::started(const std::string& index) { started(RenamedCopy{index, ""}); }
+
+void RunTally::started(const RenamedCopy& renamed) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_under_way.empty()) m_busy_since = m_clock();
-  m_under_way.insert(index);
-  IndexCopy& copy = entry(index);
+  m_under_way.insert(renamed.source);
+  IndexCopy& copy = entry(renamed.source);
   copy.outcome = CopyOutcome::under_way;
-  if (!destination.empty()) copy.destination = destination;
+  if (!renamed.destination.empty()) copy.destination = renamed.destination;
 }
 
 void RunTally::copied(const std::string& index, long long documents, const std::string& source_signature) {

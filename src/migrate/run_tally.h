@@ -27,6 +27,12 @@ struct IndexCopy {
   std::string source_signature;  // of the source as its copy began (skipped: as recorded); empty: none known
 };
 
+// A copy into an index named otherwise than its source.
+struct RenamedCopy {
+  std::string source;
+  std::string destination;
+};
+
 // What a migration has done and what it is doing, for the line that ends it:
 // the summary when it completes, or what a rerun copies again when Ctrl-C
 // stopped it; and index by index, for the run's report. Every call may come
@@ -39,9 +45,10 @@ class RunTally {
   // Indices a family's plan copies, in order; `again` those among them
   // that an earlier run recorded and that changed since.
   void planned(const std::vector<std::string>& indices, const std::set<std::string>& again = {});
-  // A copy of the index begins (into `destination`, when named otherwise);
-  // until it is copied, a rerun copies it again.
-  void started(const std::string& index, const std::string& destination = {});
+  // A copy of the index begins, into an index of the same name or of the
+  // name given; until it is copied, a rerun copies it again.
+  void started(const std::string& index);
+  void started(const RenamedCopy& renamed);
   // The copy of the index is verified and recorded; its source had
   // `source_signature` as the copy began.
   void copied(const std::string& index, long long documents, const std::string& source_signature = {});

@@ -67,7 +67,7 @@ TEST(RunTally, CountsWhatWasCopiedAndForgetsItAsUnderWay) {
 
 TEST(RunTally, KeepsEachIndexWhereItStandsInTheOrderFirstNamed) {
   RunTally tally;
-  tally.started("tags", "new_tags");
+  tally.started(RenamedCopy{"tags", "new_tags"});
   tally.copied("tags", 2, "uuid-t/s");
   tally.skipped({{"a", "uuid-a/s"}});
   tally.planned({"b", "c", "d"}, {"c"});
@@ -76,21 +76,22 @@ TEST(RunTally, KeepsEachIndexWhereItStandsInTheOrderFirstNamed) {
   tally.started("c");
   std::vector<IndexCopy> indices = tally.indices();
   ASSERT_EQ(indices.size(), 5u);
-  auto expect = [&](size_t at, const char* source, const char* destination, CopyOutcome outcome, bool again,
-                    long long documents, const char* signature) {
-    SCOPED_TRACE(source);
-    EXPECT_EQ(indices[at].source, source);
-    EXPECT_EQ(indices[at].destination, destination);
-    EXPECT_EQ(indices[at].outcome, outcome);
-    EXPECT_EQ(indices[at].again, again);
-    EXPECT_EQ(indices[at].documents, documents);
-    EXPECT_EQ(indices[at].source_signature, signature);
+  const IndexCopy expected[] = {
+      {"tags", "new_tags", CopyOutcome::copied, false, 2, "uuid-t/s"},
+      {"a", "a", CopyOutcome::skipped, false, 0, "uuid-a/s"},
+      {"b", "b", CopyOutcome::copied, false, 7, "uuid-b/s"},
+      {"c", "c", CopyOutcome::under_way, true, 0, ""},
+      {"d", "d", CopyOutcome::pending, false, 0, ""},
   };
-  expect(0, "tags", "new_tags", CopyOutcome::copied, false, 2, "uuid-t/s");
-  expect(1, "a", "a", CopyOutcome::skipped, false, 0, "uuid-a/s");
-  expect(2, "b", "b", CopyOutcome::copied, false, 7, "uuid-b/s");
-  expect(3, "c", "c", CopyOutcome::under_way, true, 0, "");
-  expect(4, "d", "d", CopyOutcome::pending, false, 0, "");
+  for (size_t at = 0; at < indices.size(); ++at) {
+    SCOPED_TRACE(expected[at].source);
+    EXPECT_EQ(indices[at].source, expected[at].source);
+    EXPECT_EQ(indices[at].destination, expected[at].destination);
+    EXPECT_EQ(indices[at].outcome, expected[at].outcome);
+    EXPECT_EQ(indices[at].again, expected[at].again);
+    EXPECT_EQ(indices[at].documents, expected[at].documents);
+    EXPECT_EQ(indices[at].source_signature, expected[at].source_signature);
+  }
 }
 
 TEST(InterruptedLine, NamesTheOneIndexUnderWay) {

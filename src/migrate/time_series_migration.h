@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "elastic_client.h"
+#include "migrate/family_copy.h"
 #include "migrate/index_copy.h"
 #include "migrate/sample_transform.h"
-
-// One family of time-series indices and how its indices are made.
-struct TimeSeriesFamily {
-  const rapidjson::Value& mapping;  // of every destination index of the family
-  std::string index_name;           // the family's index name
-  DocumentTransform data_transform;
-  std::optional<long long> number_of_shards;  // overrides; absent: the source index's
-  std::optional<long long> number_of_replicas;
-};
 
 // Migrates every index whose name ends with the family's index name that the
 // progress file does not list, in name order (up to run.jobs of them at
@@ -33,24 +25,10 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
 // creating it.
 void check_time_series_family(ElasticClient& es_source, ElasticClient& es_destination, const std::string& index_name);
 
-// Asks whether the indices may be deleted and deletes them in one call on
-// yes, `before_deletion` (when given) first; any other answer is the
-// RunFailure "User cancelled migration".
-void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices,
-                               const std::function<void()>& before_deletion = {});
+// Asks whether the indices may be deleted; any answer but yes is the
+// RunFailure "User cancelled migration". Returns them sorted, as asked.
+std::vector<std::string> confirm_unknown_status(std::vector<std::string> indices);
 
-// The settings a destination index is created with: its source index's
-// shard and replica counts, or the overrides when given.
-rapidjson::Document destination_settings(ElasticClient& es_source, const std::string& source_index_name,
-                                         std::optional<long long> number_of_shards,
-                                         std::optional<long long> number_of_replicas);
-
-// {"number_of_replicas": ..., "number_of_shards": ...}: each the override
-// when given, else the value in the source index's "settings"."index".
-rapidjson::Document target_settings(const rapidjson::Value& source_index_settings,
-                                    std::optional<long long> number_of_shards,
-                                    std::optional<long long> number_of_replicas, const std::string& context);
-
-// The "settings"."index" object of one index in a get_settings response.
-const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
-                                          const std::string& context);
+// Asks as confirm_unknown_status does, and deletes the indices in one call on
+// yes.
+void prompt_for_unknown_status(ElasticClient& es, std::vector<std::string> indices);

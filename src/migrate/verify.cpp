@@ -11,6 +11,7 @@
 #include "migrate/index_comparison.h"
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/phase.h"
 #include "migrate/run_report.h"
 #include "migrate/server_check.h"
 #include "migrate/signature_file.h"
@@ -21,11 +22,16 @@ namespace migrate {
 
 namespace {
 
-IndexComparison comparison(const std::string& source_name, const std::string& destination_name,
-                           DocumentTransform transform) {
+// An index at the source and the index a migration makes of it.
+struct IndexPair {
+  std::string source;
+  std::string destination;
+};
+
+IndexComparison comparison(const IndexPair& names, DocumentTransform transform) {
   IndexComparison index;
-  index.source_name = source_name;
-  index.destination_name = destination_name;
+  index.source_name = names.source;
+  index.destination_name = names.destination;
   index.transform = transform;
   return index;
 }
@@ -40,18 +46,22 @@ struct VerifiedIndices {
 
 VerifiedIndices migrated_indices(const ParsedArguments& args, ElasticClient& source) {
   VerifiedIndices found;
-  if (!args.flag("skip_tags")) {
-    check_source_tag_index(source, args.text("tag_index_name"));
-    found.indices.push_back(comparison(args.text("tag_index_name"), tag_index_name_at_destination(args), no_transform));
+  for (const auto& phase : phases()) {
+    if (skipped(phase, args)) continue;
+    const std::string& name = index_name(phase, args);
+    switch (phase.shape) {
+      case PhaseShape::single_index:
+        check_source_tag_index(source, name);
+        found.indices.push_back(comparison({name, destination_name(phase, args)}, phase.transform));
+        break;
+      case PhaseShape::family: {
+        std::vector<std::string> members = list_source_family(source, name).names;
+        if (members.empty()) found.empty_families.push_back(name);
+        for (const auto& member : members) found.indices.push_back(comparison({member, member}, phase.transform));
+        break;
+      }
+    }
   }
-  auto add_family = [&](const char* skipped, const char* name, DocumentTransform transform) {
-    if (args.flag(skipped)) return;
-    std::vector<std::string> members = list_source_family(source, args.text(name)).names;
-    if (members.empty()) found.empty_families.push_back(args.text(name));
-    for (const auto& member : members) found.indices.push_back(comparison(member, member, transform));
-  };
-  add_family("skip_annotations", "annotation_index_name", no_transform);
-  add_family("skip_data", "data_index_name", transform_2_to_3);
   return found;
 }
 
@@ -117,27 +127,11 @@ constexpr const char* k_repair_advice =
     "differs only in content while its source is unchanged was changed at the destination: delete it there and "
     "remove its line from migration_progress.txt before the catch-up.";
 
-// Why the first index that holds a document the migration refuses differs,
-// for the failure message: its line alone cannot say.
-std::string first_refusal(const std::vector<IndexComparison>& indices) {
-  for (const auto& index : indices)
-    if (!index.refusal.empty())
-      return "; " + index.source_name + " holds a document the migration refuses: " + index.refusal;
-  return "";
-}
-
 void report(const std::vector<IndexComparison>& indices) {
-  size_t differ = 0;
-  for (const auto& index : indices) {
-    std::cout << report_line(index) << std::endl;
-    if (index.state != IndexState::ok) ++differ;
-  }
-  std::string verified = std::to_string(indices.size()) + " indices";
-  std::cout << "Verified " << verified << ": " << indices.size() - differ << " match, " << differ << " differ"
-            << std::endl;
-  if (differ > 0)
-    throw RunFailure("Verification failed: " + std::to_string(differ) + " of " + verified + " differ" +
-                     first_refusal(indices) + "\n" + k_repair_advice);
+  for (const auto& index : indices) std::cout << report_line(index) << std::endl;
+  VerifyVerdict verdict = verify_verdict(indices);
+  std::cout << verdict.summary << std::endl;
+  if (!verdict.failure.empty()) throw RunFailure(verdict.failure + "\n" + k_repair_advice);
 }
 
 }  // namespace
@@ -167,7 +161,7 @@ void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<
 
 void verify(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
-  RunReport run_report(args, "verify");
+  RunReport run_report(args, "verify", with_connection_options(verify_argument_rows()));
   std::vector<IndexComparison> indices;
   run_report.compared(indices);
   run_report.run([&] { run_verify(args, run_report, indices); });

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "migrate/mapping_resources.h"
+#include "migrate/sample_transform.h"
+#include "migrate/shard_overrides.h"
+#include "parsed_arguments.h"
+
+// The phases of a migration as one table, read by the run, its dry run,
+// verify and the checks of the arguments: a new kind of index to migrate is
+// a new row.
+
+// A phase copies one index named in full, or a family of time-series
+// indices: every index whose name ends with the phase's index name.
+enum class PhaseShape { single_index, family };
+
+struct Phase {
+  PhaseShape shape;
+  const char* name_argument;    // holds the phase's index name
+  const char* renamed_by;       // holds the index's name at the destination, or nullptr: the source's
+  const char* skip_flag;        // skips the phase
+  const char* named;            // the index name's argument as a failure names it
+  const char* title;            // heads the phase in the dry run's plan
+  MappingKind mapping;          // of every destination index the phase creates
+  DocumentTransform transform;  // what a copy does to each document
+  bool takes_shard_overrides;   // --number_of_shards and --number_of_replicas apply
+};
+
+// The tag definition index, the annotation indices, the data indices: in the
+// order a migration runs them.
+std::span<const Phase> phases();
+
+// True when the arguments skip the phase.
+bool skipped(const Phase& phase, const ParsedArguments& args);
+
+// The phase's index name (a family's suffix) as given.
+const std::string& index_name(const Phase& phase, const ParsedArguments& args);
+
+// The name a single index is given at the destination: the one the phase's
+// renaming argument holds when given and not empty, else the source's.
+std::string destination_name(const Phase& phase, const ParsedArguments& args);
+
+// "--" and the phase's skip flag.
+std::string skip_option(const Phase& phase);
+
+// The overrides the arguments give the phase: none for a phase that takes
+// none.
+ShardOverrides shard_overrides(const Phase& phase, const ParsedArguments& args);
