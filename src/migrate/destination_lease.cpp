@@ -6,6 +6,7 @@
 
 #include "json_util.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/phase.h"
 #include "run_failure.h"
 
 namespace {
@@ -230,8 +231,9 @@ void DestinationLease::release() {
 
 std::vector<std::string> leased_destination_names(const ParsedArguments& args) {
   std::vector<std::string> names;
-  for (const std::string& name :
-       {tag_index_name_at_destination(args), args.text("annotation_index_name"), args.text("data_index_name")})
-    if (!name.empty()) names.push_back(name);
+  for (const Phase& phase : phases()) {
+    std::string name = destination_name(phase, args);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
   return names;
 }
