@@ -24,8 +24,9 @@ struct ClientSettings {
   std::optional<std::pair<std::string, std::string>> basic_auth;
 };
 
-// One client handle: one server, one Morvane version (2: Elasticsearch 2,
-// 3: Elasticsearch 7), one transport (a kept-alive connection).
+// One client handle: one server (one node, or several nodes of one cluster),
+// one Morvane version (2: Elasticsearch 2, 3: Elasticsearch 7), one transport
+// (a kept-alive connection per node).
 struct ElasticClient {
   int version;
   std::string shown_host;  // the host URL with any password masked, for messages
@@ -35,11 +36,19 @@ struct ElasticClient {
   // once the run may no longer change the server (another run took it over).
   // Empty: no condition.
   std::function<void()> fence;
+  // The URL of each node the host names (credentials included); one for a
+  // single URL.
+  std::vector<std::string> nodes;
 };
 
-// Builds a handle; fails for a malformed URL or settings out of range.
+// Builds a handle; `host` is one URL or a comma-separated list of the URLs of
+// nodes of one cluster. Fails for a malformed URL or settings out of range.
 std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::string& host,
                                                    const ClientSettings& settings);
+
+// A handle on the node at `index` of the handle's list alone, with the same
+// version, settings and secrets.
+std::unique_ptr<ElasticClient> node_client(const ElasticClient& es, size_t index);
 
 // Every operation below returns what the server answered, or throws a
 // RunFailure naming the operation, the index expression, the server and

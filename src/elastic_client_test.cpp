@@ -23,7 +23,8 @@ struct ScriptedClient {
     settings.max_retries = max_retries;
     auto owned = std::make_unique<ScriptedTransport>(std::move(script), settings);
     transport = owned.get();
-    es = std::make_unique<ElasticClient>(ElasticClient{3, "http://es:9200", {}, std::move(owned), {}});
+    es = std::make_unique<ElasticClient>(
+        ElasticClient{3, "http://es:9200", {}, std::move(owned), {}, {"http://es:9200"}});
   }
   ScriptedTransport* transport;
   std::unique_ptr<ElasticClient> es;

@@ -37,13 +37,30 @@ std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url)
   return std::make_pair(authority_start + colon + 1, authority_start + at);
 }
 
-std::string redact_url(std::string_view url) {
+namespace {
+
+// Applies `each` to every entry of a comma-separated list of URLs (a single
+// URL is a list of one) and joins the results again.
+template <typename Each>
+std::string for_each_entry(std::string_view urls, Each each) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = urls.find(',', start);
+    out += each(urls.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
+}
+
+std::string redact_one(std::string_view url) {
   auto span = url_password_span(url);
   if (!span) return std::string(url);
   return std::string(url.substr(0, span->first)) + "***" + std::string(url.substr(span->second));
 }
 
-std::string url_without_user_info(std::string_view url) {
+std::string without_user_info_one(std::string_view url) {
   size_t scheme_end = url.find("://");
   size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   size_t authority_end = url.find_first_of("/?#", authority_start);
@@ -52,6 +69,25 @@ std::string url_without_user_info(std::string_view url) {
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
 }
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> url_password_spans(std::string_view urls) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t start = 0;
+  while (true) {
+    size_t comma = urls.find(',', start);
+    std::string_view entry =
+        urls.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (auto span = url_password_span(entry)) spans.emplace_back(start + span->first, start + span->second);
+    if (comma == std::string_view::npos) return spans;
+    start = comma + 1;
+  }
+}
+
+std::string redact_url(std::string_view url) { return for_each_entry(url, redact_one); }
+
+std::string url_without_user_info(std::string_view url) { return for_each_entry(url, without_user_info_one); }
 
 namespace {
 struct CurlUrlDeleter {
@@ -99,4 +135,19 @@ std::string normalize_host_url(const std::string& host) {
   std::string normalized = host;
   while (!normalized.empty() && normalized.back() == '/') normalized.pop_back();
   return normalized;
+}
+
+std::vector<std::string> split_host_list(const std::string& hosts) {
+  std::vector<std::string> urls;
+  size_t start = 0;
+  while (true) {
+    size_t comma = hosts.find(',', start);
+    std::string entry = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (entry.empty())
+      throw RunFailure("Invalid host URL list '" + redact_url(hosts) +
+                       "': an empty entry (separate the URLs of the nodes by single commas)");
+    urls.push_back(normalize_host_url(entry));
+    if (comma == std::string::npos) return urls;
+    start = comma + 1;
+  }
 }
