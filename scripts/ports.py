@@ -6,6 +6,7 @@ does for scripts/servers.
 
     import ports
     ports.url("es24")   # 'http://127.0.0.1:9202' unless MORVANE_ES24_PORT says otherwise
+    ports.cluster("cluster7")   # ['es7a', 'es7b', 'es7c'], the nodes of a local cluster
 """
 
 import os
@@ -20,7 +21,15 @@ def _defaults():
     return {var: int(port) for var, port in re.findall(r'\$\{(MORVANE_\w+_PORT):=(\d+)\}', text)}
 
 
+def _clusters():
+    with open(_SH, encoding="utf-8") as f:
+        text = f.read()
+    return {name.lower(): members.split()
+            for name, members in re.findall(r'^MORVANE_(CLUSTER\d+)_NODES=\(([\w ]+)\)', text, re.M)}
+
+
 DEFAULTS = _defaults()
+CLUSTERS = _clusters()
 
 
 def variable(node):
@@ -41,3 +50,10 @@ def url(node):
 
 def nodes():
     return [var[len("MORVANE_"):-len("_PORT")].lower() for var in DEFAULTS]
+
+
+def cluster(name):
+    """The nodes of local cluster NAME ('cluster7': 7.10, 'cluster24': 2.4)."""
+    if name not in CLUSTERS:
+        raise KeyError("unknown cluster %r (known: %s)" % (name, ", ".join(CLUSTERS)))
+    return list(CLUSTERS[name])

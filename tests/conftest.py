@@ -111,8 +111,9 @@ def unique(es2, es7):
 @pytest.fixture(autouse=True)
 def no_lease_left(request):
     """A migration killed outright (or ended by a second Ctrl-C) leaves its
-    lease on the destination for a minute; one left by a run of this test,
-    from one of its directories, is removed after it."""
+    lease documents (one per destination name) on the destination for a
+    minute; those left by a run of this test, from one of its directories,
+    are removed after it, whatever names they lease."""
     if "es7" not in request.fixturenames or "tmp_path" not in request.fixturenames:
         yield
         return

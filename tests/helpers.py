@@ -362,7 +362,8 @@ def write_progress(cwd, content):
 # ---- the lease of a destination -----------------------------------------------------
 
 LEASE_INDEX = ".morvane_tool_lease"
-LEASE_PATH = "/%s/_doc/migration" % LEASE_INDEX
+# What every lease document's path starts with.
+LEASE_PATH = "/%s/_doc/" % LEASE_INDEX
 
 
 def utc_text(seconds_from_now=0.0):
@@ -370,29 +371,51 @@ def utc_text(seconds_from_now=0.0):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds_from_now))
 
 
-def lease(server):
-    """The destination's lease document (its holder), or None when none is held."""
-    status, answer = server.request("GET", LEASE_PATH)
+def lease_id(name):
+    """The id of the lease document of a destination name: its 64-bit FNV-1a
+    hash in hex, as the tool computes it."""
+    value = 0xcbf29ce484222325
+    for byte in name.encode():
+        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % value
+
+
+def lease(server, name):
+    """The lease document of one destination name (its holder), or None when
+    none is held."""
+    status, answer = server.request("GET", LEASE_PATH + lease_id(name))
     if status == 404:
         return None
     assert status == 200, answer
     return answer["_source"]
 
 
-def write_lease(server, holder):
-    """Writes the lease document as another run would, whatever it held."""
-    server.ok("PUT", LEASE_PATH, holder)
+def leases(server, names):
+    """The lease documents held on the three destination names of a test, by
+    name."""
+    found = {name: lease(server, name) for name in (names.tags, names.annotations, names.data)}
+    return {name: holder for name, holder in found.items() if holder is not None}
+
+
+def write_lease(server, name, holder):
+    """Writes the lease document of a name as another run would, whatever it
+    held."""
+    server.ok("PUT", LEASE_PATH + lease_id(name), dict(holder, name=name))
 
 
 def remove_lease(server, under_directory):
-    """Removes the lease when it names a directory under `under_directory`: a
-    run killed outright leaves its lease for a minute, which would refuse the
-    next test's runs."""
-    status, answer = server.request("GET", LEASE_PATH)
-    directory = answer.get("_source", {}).get("directory", "") if status == 200 else None
-    if directory is not None and (directory + "/").startswith(under_directory.rstrip("/") + "/"):
-        server.request("DELETE", "%s?if_seq_no=%d&if_primary_term=%d"
-                       % (LEASE_PATH, answer["_seq_no"], answer["_primary_term"]))
+    """Removes every lease document that names a directory under
+    `under_directory`: a run killed outright leaves its leases for a minute,
+    which would refuse the next test's runs on the same names."""
+    status, _ = server.request("POST", "/%s/_refresh" % LEASE_INDEX)
+    if status == 404:
+        return
+    answer = server.ok("GET", "/%s/_search?size=10000&seq_no_primary_term=true" % LEASE_INDEX)
+    for hit in answer["hits"]["hits"]:
+        directory = hit["_source"].get("directory", "")
+        if isinstance(directory, str) and (directory + "/").startswith(under_directory.rstrip("/") + "/"):
+            server.request("DELETE", "%s%s?if_seq_no=%d&if_primary_term=%d"
+                           % (LEASE_PATH, hit["_id"], hit["_seq_no"], hit["_primary_term"]))
 
 
 # ---- the tool's output --------------------------------------------------------------

@@ -1,7 +1,9 @@
-"""One migration at a time into a destination, from whichever directory: the
-lease a run keeps in the destination cluster refuses a second run before it
-asks or changes anything, gives way at once to the resume of a killed run
-from its own directory and to any run once it has lapsed, stops a run whose
+"""One migration at a time into a destination historian, from whichever
+directory: the lease a run keeps in the destination cluster on each
+destination name it writes under refuses a second run on any of the same
+names before it asks or changes anything, lets a run on other names through
+at once, gives way at once to the resume of a killed run from its own
+directory and to any run once it has lapsed, stops a run whose
 lease another run took over, and stays out of every wildcard listing. A copy
 whose destination index is replaced under it stops within seconds."""
 
@@ -17,9 +19,9 @@ import time
 
 import pytest
 
-from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, canonical_docs, interrupt_during_copy, lease, migrate,
-                     migrate_command, migrating_line, progress_bytes, progress_lines, remove_lease, samples,
-                     to_version_3, utc_text, wait_for_line, wait_until_filling, workdir, write_lease)
+from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, canonical_docs, interrupt_during_copy, lease,
+                     leases, migrate, migrate_command, migrating_line, progress_bytes, progress_lines, remove_lease,
+                     samples, to_version_3, utc_text, wait_for_line, wait_until_filling, workdir, write_lease)
 
 HELD = re.compile(r"^Another migration holds the destination (\S+): process (\d+) on host (\S+), in directory (.+), "
                   r"started (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC; its lease runs until .+ UTC unless renewed\. "
@@ -132,7 +134,69 @@ def test_a_run_from_another_directory_is_refused_before_any_change_while_the_fir
     assert first.returncode == 0, err
     assert es7.count(index) == 6000
     assert progress_lines(first_cwd) == [index]
-    assert lease(es7) is None, "the lease was not given back"
+    assert leases(es7, names) == {}, "the lease was not given back"
+
+
+@pytest.fixture
+def others(unique, names):
+    """The names of a second historian on the same servers; '-' sorts them
+    before the test's own names, and the prefix clean-up removes them."""
+    return Names(unique + "-2", names.source, names.destination)
+
+
+def test_runs_into_other_destination_names_proceed_at_once_and_both_end_exact(es2, es7, unique, names, others,
+                                                                              tmp_path, proxies):
+    runs = []
+    with contextlib.ExitStack() as stack:
+        for run_names in (names, others):
+            index = run_names.datum("a")
+            es2.create_index(index, docs=samples(6000, tag=run_names.prefix))
+            source = proxies(es2)
+            gate = Gate(source)
+            cwd = workdir(tmp_path / run_names.prefix)
+            process = stack.enter_context(running(data_only(run_names, "-n", 500, urls=(source.url, es7.url)), cwd,
+                                                  gate))
+            wait_at_the_gate(process, es7, index, 6000, time.monotonic() + 120)
+            runs.append((run_names, index, cwd, gate, process))
+        # Both in the middle of their copies, each holding its own names.
+        for run_names, _, cwd, _, _ in runs:
+            held = leases(es7, run_names)
+            assert {holder["directory"] for holder in held.values()} == {os.path.realpath(cwd)}, held
+            assert len(held) == 3, held
+        for _, _, _, gate, _ in runs:
+            gate.open()
+        results = [process.communicate(timeout=120) for *_, process in runs]
+
+    for (run_names, index, cwd, _, process), (_, err) in zip(runs, results):
+        assert process.returncode == 0, err
+        assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index))
+        assert progress_lines(cwd) == [index]
+        assert leases(es7, run_names) == {}
+
+
+def test_a_run_sharing_one_destination_name_is_refused_and_gives_back_the_names_it_took(es2, es7, unique, names,
+                                                                                       others, tmp_path, tool,
+                                                                                       proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    first_cwd, second_cwd = workdir(tmp_path / "first"), workdir(tmp_path / "second")
+    with running(data_only(names, "-n", 500, urls=(source.url, es7.url)), first_cwd, gate) as first:
+        wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
+        holders = {name: holder["run"] for name, holder in leases(es7, names).items()}
+        assert len(holders) == 3, holders
+        # Its own tag and annotation names come first in the order names are
+        # taken in, the data family it shares last.
+        second = tool("migrate", names.source, es7.url, "-t", others.tags, "-a", others.annotations, "-d", names.data,
+                      "--skip_tags", "--skip_annotations", stdin="y\n", cwd=second_cwd)
+        assert refused_by(second)[1:4] == (str(first.pid), socket.gethostname(), os.path.realpath(first_cwd))
+        assert leases(es7, others) == {}, "the refused run kept names it took"
+        assert {name: holder["run"] for name, holder in leases(es7, names).items()} == holders
+        gate.open()
+        _, err = first.communicate(timeout=120)
+    assert first.returncode == 0, err
+    assert es7.count(index) == 6000
 
 
 @pytest.mark.parametrize("next_run", ["resume", "elsewhere-once-lapsed"])
@@ -147,10 +211,14 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
                                          "--skip_annotations", "-n", 50)
     assert status == -signal.SIGKILL
     killed = time.time()
-    left = lease(es7)
-    assert (left["host"], left["directory"]) == (socket.gethostname(), os.path.realpath(first_cwd))
-    # It lapses at most a minute after its last renewal.
-    assert killed - 1 < epoch(left["expires"]) <= killed + 60
+    left = leases(es7, names)
+    # Every name the run writes under, whatever it skips.
+    assert sorted(left) == sorted([names.tags, names.annotations, names.data])
+    for name, holder in left.items():
+        assert (holder["name"], holder["host"], holder["directory"]) == (name, socket.gethostname(),
+                                                                         os.path.realpath(first_cwd))
+        # It lapses at most a minute after its last renewal.
+        assert killed - 1 < epoch(holder["expires"]) <= killed + 60
     filled = es7.count(indices[1])
 
     elsewhere = migrate(tool, names, other_cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
@@ -160,15 +228,15 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
 
     cwd = first_cwd
     if next_run == "elsewhere-once-lapsed":
-        left["expires"] = utc_text(-1)
-        write_lease(es7, left)
+        for name, holder in left.items():
+            write_lease(es7, name, dict(holder, expires=utc_text(-1)))
         cwd = other_cwd
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
     assert result.returncode == 0, result.stderr
     assert sorted(progress_lines(cwd)) == indices
     for index in indices:
         assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
-    assert lease(es7) is None
+    assert leases(es7, names) == {}
 
 
 def test_a_run_whose_lease_another_run_took_over_stops_and_records_nothing_more(es2, es7, unique, names, cwd, proxies,
@@ -181,7 +249,7 @@ def test_a_run_whose_lease_another_run_took_over_stops_and_records_nothing_more(
         deadline = time.monotonic() + 120
         written = wait_at_the_gate(process, es7, index, 6000, deadline)
         asked = destination.count(LEASE_PATH, "GET")
-        write_lease(es7, foreign_holder)
+        write_lease(es7, names.data, foreign_holder)
         # Its next renewal is refused, and it reads who holds the lease now.
         while destination.count(LEASE_PATH, "GET") == asked:
             assert time.monotonic() < deadline and process.poll() is None, destination.requests
@@ -197,7 +265,8 @@ def test_a_run_whose_lease_another_run_took_over_stops_and_records_nothing_more(
                                                    foreign_holder["started"].replace("T", " ").rstrip("Z")))
     assert progress_bytes(cwd) == b""
     assert es7.count(index) == written, "written after the lease was lost"
-    assert lease(es7) == foreign_holder, "the other run's lease was touched"
+    # Its other names are given back.
+    assert leases(es7, names) == {names.data: dict(foreign_holder, name=names.data)}, "a lease left or touched"
 
 
 def test_a_renewal_the_destination_does_not_answer_is_tried_again_at_the_next_beat(es2, es7, unique, names, cwd,
@@ -220,7 +289,7 @@ def test_a_renewal_the_destination_does_not_answer_is_tried_again_at_the_next_be
     assert process.returncode == 0, err
     assert es7.count(index) == 6000
     assert progress_lines(cwd) == [index]
-    assert lease(es7) is None
+    assert leases(es7, names) == {}
 
 
 def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es2, es7, unique, names, cwd, proxies):
@@ -246,7 +315,7 @@ def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es
     assert took < 5, "the copy went on for %.1f s" % took
     assert source.count("/_search/scroll", "POST") <= 4, "pages read: the copy went on"
     assert progress_bytes(cwd) == b""
-    assert lease(es7) is None, "a failed run kept its lease"
+    assert leases(es7, names) == {}, "a failed run kept its lease"
 
 
 def test_a_run_stopped_by_ctrl_c_gives_its_lease_back(es2, es7, unique, names, cwd, proxies):
@@ -256,12 +325,12 @@ def test_a_run_stopped_by_ctrl_c_gives_its_lease_back(es2, es7, unique, names, c
     gate = Gate(source)
     with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), cwd, gate) as process:
         wait_at_the_gate(process, es7, index, 6000, time.monotonic() + 120)
-        assert lease(es7)["directory"] == os.path.realpath(cwd)
+        assert lease(es7, names.data)["directory"] == os.path.realpath(cwd)
         process.send_signal(signal.SIGINT)
         gate.open()
         _, err = process.communicate(timeout=120)
     assert process.returncode == 130, err
-    assert lease(es7) is None, "the lease outlived the run"
+    assert leases(es7, names) == {}, "the lease outlived the run"
 
 
 def list_all(tool, es7, names, cwd):

@@ -1,9 +1,11 @@
 #include "migrate/destination_lease.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
 #include "json_util.h"
+#include "migrate/migration_arguments.h"
 #include "run_failure.h"
 
 namespace {
@@ -28,6 +30,14 @@ void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const Lea
   if (step_for(found, me, system_clock::now()) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
 }
 
+// Each name once, in a fixed order: two runs that share names take them in
+// the same order.
+std::vector<std::string> leased_names(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 rapidjson::Document parsed(const char* text) {
   rapidjson::Document document;
   document.Parse(text);
@@ -36,8 +46,10 @@ rapidjson::Document parsed(const char* text) {
 
 }  // namespace
 
-DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me)
+DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me,
+                                   const std::vector<std::string>& names)
     : m_es(std::move(es)), m_me(std::move(me)) {
+  for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name), {}});
   take();
   m_heartbeat = std::thread([this] { beat(); });
 }
@@ -52,8 +64,10 @@ DestinationLease::~DestinationLease() {
   release();
 }
 
-void DestinationLease::check_free(ElasticClient& es, const LeaseHolder& me) {
-  if (auto found = get_document(es, k_index, k_document)) refuse_if_held(es, read_lease_document(found->source), me);
+void DestinationLease::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names) {
+  for (const auto& name : leased_names(names))
+    if (auto found = get_document(es, k_index, lease_document_id(name)))
+      refuse_if_held(es, read_lease_document(found->source), me);
 }
 
 void DestinationLease::check() const {
@@ -84,22 +98,41 @@ void DestinationLease::make_index() {
   }
 }
 
+// All or none: a run refused on one name gives back those it took before.
 void DestinationLease::take() {
   make_index();
+  auto sent = steady_clock::now();
+  m_me.expires = utc_text(system_clock::now() + k_duration);
+  for (auto taking = m_documents.begin(); taking != m_documents.end(); ++taking) {
+    try {
+      take_one(*taking);
+    } catch (const std::exception&) {
+      for (auto taken = m_documents.begin(); taken != taking; ++taken) {
+        try {
+          give_back(*taken);
+        } catch (const std::exception&) {
+          // It lapses by itself; the refusal is what the operator needs.
+        }
+      }
+      throw;
+    }
+  }
+  hold(sent);
+}
+
+void DestinationLease::take_one(Document& document) {
+  std::string text = lease_document(m_me, document.name);
   for (int attempt = 0; attempt < k_take_attempts; ++attempt) {
-    auto sent = steady_clock::now();
-    m_me.expires = utc_text(system_clock::now() + k_duration);
-    std::string document = lease_document(m_me);
-    std::optional<DocumentVersion> taken = create_document(*m_es, k_index, k_document, document);
+    std::optional<DocumentVersion> taken = create_document(*m_es, k_index, document.id, text);
     if (!taken) {
-      auto found = get_document(*m_es, k_index, k_document);
+      auto found = get_document(*m_es, k_index, document.id);
       if (!found) continue;  // given back meanwhile
       refuse_if_held(*m_es, read_lease_document(found->source), m_me);
       // Two takers of a lapsed lease: the version decides which one wins.
-      taken = replace_document(*m_es, k_index, k_document, document, found->version);
+      taken = replace_document(*m_es, k_index, document.id, text, found->version);
     }
     if (taken) {
-      hold(*taken, sent);
+      document.version = *taken;
       return;
     }
   }
@@ -107,8 +140,7 @@ void DestinationLease::take() {
                    ": other runs kept changing it. Nothing was changed.");
 }
 
-void DestinationLease::hold(DocumentVersion version, steady_clock::time_point sent) {
-  m_version = version;
+void DestinationLease::hold(steady_clock::time_point sent) {
   m_trusted_until.store((sent + k_duration - k_clock_margin).time_since_epoch().count());
 }
 
@@ -122,24 +154,20 @@ void DestinationLease::beat() {
   }
 }
 
-// False once another run holds the lease.
+// False once another run holds one of the documents. The lease is trusted
+// for longer only when every document was written anew in this round.
 bool DestinationLease::renew() {
   try {
     auto sent = steady_clock::now();
     m_me.expires = utc_text(system_clock::now() + k_duration);
-    if (auto renewed = replace_document(*m_es, k_index, k_document, lease_document(m_me), m_version)) {
-      hold(*renewed, sent);
-      return true;
+    bool all_renewed = true;
+    for (auto& document : m_documents) {
+      Renewal renewal = renew_one(document);
+      if (renewal == Renewal::lost) return false;
+      all_renewed = all_renewed && renewal == Renewal::renewed;
     }
-    // Written since by someone: this run too, when the answer to a renewal
-    // that went through was lost.
-    auto found = get_document(*m_es, k_index, k_document);
-    if (found && read_lease_document(found->source).run == m_me.run) {
-      m_version = found->version;
-      return true;
-    }
-    lose(found);
-    return false;
+    if (all_renewed) hold(sent);
+    return true;
   } catch (const std::exception& failure) {
     // The destination did not answer: tried again at the next beat, while
     // check() stops the run once the lease it holds runs out.
@@ -147,6 +175,23 @@ bool DestinationLease::renew() {
     m_last_failure = failure.what();
     return true;
   }
+}
+
+DestinationLease::Renewal DestinationLease::renew_one(Document& document) {
+  if (auto renewed =
+          replace_document(*m_es, k_index, document.id, lease_document(m_me, document.name), document.version)) {
+    document.version = *renewed;
+    return Renewal::renewed;
+  }
+  // Written since by someone: this run too, when the answer to a renewal
+  // that went through was lost.
+  auto found = get_document(*m_es, k_index, document.id);
+  if (found && read_lease_document(found->source).run == m_me.run) {
+    document.version = found->version;
+    return Renewal::next_beat;
+  }
+  lose(found);
+  return Renewal::lost;
 }
 
 void DestinationLease::lose(const std::optional<StoredDocument>& found) {
@@ -159,17 +204,34 @@ void DestinationLease::lose(const std::optional<StoredDocument>& found) {
   m_lost.store(true);
 }
 
+// Only while it is still this run's: a document another run took over stays.
+void DestinationLease::give_back(const Document& document) {
+  if (delete_document(*m_es, k_index, document.id, document.version)) return;
+  // A renewal whose answer was lost left another version of this run's own lease.
+  auto found = get_document(*m_es, k_index, document.id);
+  if (found && read_lease_document(found->source).run == m_me.run)
+    delete_document(*m_es, k_index, document.id, found->version);
+}
+
 void DestinationLease::release() {
-  if (m_lost.load()) return;
-  try {
-    if (delete_document(*m_es, k_index, k_document, m_version)) return;
-    // A renewal whose answer was lost left another version of this run's own lease.
-    auto found = get_document(*m_es, k_index, k_document);
-    if (found && read_lease_document(found->source).run == m_me.run)
-      delete_document(*m_es, k_index, k_document, found->version);
-  } catch (const std::exception& failure) {
-    std::cerr << "The lease on the destination " << m_es->shown_host << " could not be given back (" << failure.what()
-              << "): it lapses " << seconds_text(k_duration)
-              << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
+  std::string failed;
+  for (const auto& document : m_documents) {
+    try {
+      give_back(document);
+    } catch (const std::exception& failure) {
+      if (failed.empty()) failed = failure.what();
+    }
   }
+  if (failed.empty()) return;
+  std::cerr << "The lease on the destination " << m_es->shown_host << " could not be given back (" << failed
+            << "): it lapses " << seconds_text(k_duration)
+            << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
+}
+
+std::vector<std::string> leased_destination_names(const ParsedArguments& args) {
+  std::vector<std::string> names;
+  for (const std::string& name :
+       {tag_index_name_at_destination(args), args.text("annotation_index_name"), args.text("data_index_name")})
+    if (!name.empty()) names.push_back(name);
+  return names;
 }

@@ -87,7 +87,7 @@ void print_plan(const ParsedArguments& args, const CopyRun& copy) {
   // A run started now would be refused while another holds the directory or
   // the destination.
   RunLock::check_free();
-  DestinationLease::check_free(copy.destination, this_run());
+  DestinationLease::check_free(copy.destination, this_run(), leased_destination_names(args));
   Records records{ProgressFile::recorded(), SignatureFile::recorded()};
   const std::set<std::string>& recorded = records.names;
   // The run checks both families before its first change: so does its plan,

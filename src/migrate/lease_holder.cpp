@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -61,10 +62,19 @@ LeaseHolder this_run() {
           {}};
 }
 
-std::string lease_document(const LeaseHolder& holder) {
-  return "{\"run\":" + json_quote(holder.run) + ",\"host\":" + json_quote(holder.host) +
-         ",\"directory\":" + json_quote(holder.directory) + ",\"process\":" + std::to_string(holder.process) +
-         ",\"started\":" + json_quote(holder.started) + ",\"expires\":" + json_quote(holder.expires) + "}";
+std::string lease_document_id(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : name) hash = (hash ^ byte) * 0x100000001b3ULL;
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return id;
+}
+
+std::string lease_document(const LeaseHolder& holder, const std::string& name) {
+  return "{\"name\":" + json_quote(name) + ",\"run\":" + json_quote(holder.run) +
+         ",\"host\":" + json_quote(holder.host) + ",\"directory\":" + json_quote(holder.directory) +
+         ",\"process\":" + std::to_string(holder.process) + ",\"started\":" + json_quote(holder.started) +
+         ",\"expires\":" + json_quote(holder.expires) + "}";
 }
 
 LeaseHolder read_lease_document(const rapidjson::Value& source) {

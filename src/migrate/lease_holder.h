@@ -22,8 +22,13 @@ struct LeaseHolder {
 // token, started now; its expiry is set by whoever writes the lease.
 LeaseHolder this_run();
 
-// The lease document's text naming the holder.
-std::string lease_document(const LeaseHolder& holder);
+// The id of the lease document of a destination name: 16 hex digits of a
+// 64-bit FNV-1a hash of it, safe in a request path whatever the name holds.
+std::string lease_document_id(const std::string& name);
+
+// The text of the lease document that gives the destination name to the
+// holder.
+std::string lease_document(const LeaseHolder& holder, const std::string& name);
 // The holder a lease document names; what it lacks, or holds in another
 // form, stays empty.
 LeaseHolder read_lease_document(const rapidjson::Value& source);

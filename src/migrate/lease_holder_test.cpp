@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "json_util.h"
 
@@ -34,7 +35,23 @@ void expect_same(const LeaseHolder& a, const LeaseHolder& b) {
 
 TEST(LeaseDocument, NamesTheHolderAsItIsReadBack) {
   LeaseHolder written = holder("plant \"7\"", "/srv/migr\\ation", "2026-12-15T13:47:11Z");
-  expect_same(read(lease_document(written)), written);
+  expect_same(read(lease_document(written, "plant.edge.morvane")), written);
+}
+
+TEST(LeaseDocument, HoldsTheNameItLeases) {
+  rapidjson::Document document;
+  std::string error;
+  ASSERT_TRUE(parse_json(lease_document(holder("h", "/d", ""), "a \"b\"/c"), document, error)) << error;
+  EXPECT_EQ(std::string(document["name"].GetString()), "a \"b\"/c");
+}
+
+TEST(LeaseDocumentId, SixteenHexDigitsOfTheNamesFnv1aHash) {
+  EXPECT_EQ(lease_document_id(""), "cbf29ce484222325");
+  EXPECT_EQ(lease_document_id("a"), "af63dc4c8601ec8c");
+  std::string ids[] = {lease_document_id("t1.edge.morvane"), lease_document_id("t1.edge.morvaneannotations"),
+                       lease_document_id("t2.edge.morvane"), lease_document_id("../_doc/x?y#z")};
+  for (const auto& id : ids) EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(std::set<std::string>(std::begin(ids), std::end(ids)).size(), 4u);
 }
 
 TEST(LeaseDocument, WhatALeaseLacksOrHoldsInAnotherFormStaysEmpty) {

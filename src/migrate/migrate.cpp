@@ -125,7 +125,7 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   RunLock lock;
   // Before any question or change: another run may be writing to the same
   // destination from another directory or machine.
-  DestinationLease lease(lease_client(args), this_run());
+  DestinationLease lease(lease_client(args), this_run(), leased_destination_names(args));
   fence = [&lease] { lease.check(); };
   es_destination->fence = fence;
   if (!args.flag("skip_annotations"))

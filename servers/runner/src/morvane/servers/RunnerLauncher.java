@@ -15,6 +15,11 @@ import org.codelibs.elasticsearch.runner.ElasticsearchClusterRunner;
  * and a negative limit makes it take the base port as given. Each node pins
  * its ports in its own settings anyway (scripts/servers), so the runner never
  * moved it to another port.
+ *
+ * The runner names every node "Node 1" (one node per JVM here), over any
+ * node.name in the node's settings file; the nodes of a local cluster need
+ * names of their own, given as the system property morvane.node.name, which
+ * goes into the settings before the runner picks its default.
  */
 public final class RunnerLauncher {
 
@@ -30,6 +35,10 @@ public final class RunnerLauncher {
             setter.invoke(runner, -1);
         } catch (NoSuchMethodException e) {
             // 7.10
+        }
+        String nodeName = System.getProperty("morvane.node.name");
+        if (nodeName != null) {
+            runner.onBuild((number, settings) -> settings.put("node.name", nodeName));
         }
         Runtime.getRuntime().addShutdownHook(new Thread(() -> close(runner), "runner-shutdown"));
         runner.build(args);
