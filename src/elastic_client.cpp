@@ -178,6 +178,22 @@ rapidjson::Document info(ElasticClient& es) {
   return parse_object(es, request, es.http->request(HttpMethod::get, "/"));
 }
 
+std::string elected_master(ElasticClient& es) {
+  RequestName request{"cluster_state", "_cluster"};
+  rapidjson::Document answer =
+      parse_object(es, request, es.http->request(HttpMethod::get, "/_cluster/state/master_node"));
+  const auto& master = json_member(answer, "master_node", describe(es, request));
+  if (!master.IsString()) fail(es, request, "\"master_node\" is not a string");
+  return master.GetString();
+}
+
+rapidjson::Document cluster_health(ElasticClient& es) {
+  RequestName request{"cluster_health", "_cluster"};
+  return parse_object(
+      es, request,
+      es.http->request(HttpMethod::get, "/_cluster/health?level=indices&filter_path=status,indices.*.status"));
+}
+
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {
   // Elasticsearch 7 expands a wildcard to hidden indices in this listing
   // alone; a deletion or new settings by the same wildcard leave them out, and

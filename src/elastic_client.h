@@ -54,6 +54,11 @@ std::unique_ptr<ElasticClient> node_client(const ElasticClient& es, size_t index
 // RunFailure naming the operation, the index expression, the server and
 // what it said. A wildcard that matches nothing gives an empty object.
 rapidjson::Document info(ElasticClient& es);
+// The node id of the cluster's elected master ("master_node" of the cluster
+// state), which every node of one cluster reports alike.
+std::string elected_master(ElasticClient& es);
+// The cluster's health with a status per index ("status", "indices").
+rapidjson::Document cluster_health(ElasticClient& es);
 // With missing_is_empty, a concrete name that names no index matches nothing
 // instead of failing with index_not_found_exception.
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty = false);
