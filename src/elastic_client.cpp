@@ -187,11 +187,18 @@ std::string elected_master(ElasticClient& es) {
   return master.GetString();
 }
 
-rapidjson::Document cluster_health(ElasticClient& es) {
+rapidjson::Document cluster_health(ElasticClient& es, long wait_ms) {
   RequestName request{"cluster_health", "_cluster"};
-  return parse_object(
-      es, request,
-      es.http->request(HttpMethod::get, "/_cluster/health?level=indices&filter_path=status,indices.*.status"));
+  // The wait ends well within the request's own time-out.
+  long wait = std::max(0L, std::min(wait_ms, es.http->settings().timeout_ms / 2));
+  HttpResult result = es.http->request(HttpMethod::get,
+                                       "/_cluster/health?level=indices&filter_path=status,indices.*.status"
+                                       "&wait_for_status=yellow&timeout=" +
+                                           std::to_string(wait) + "ms");
+  // A wait that ends before the status is reached is answered 408 with the
+  // health as it is.
+  if (result.transport_ok && result.status == 408) result.status = 200;
+  return parse_object(es, request, result);
 }
 
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {

@@ -57,8 +57,10 @@ rapidjson::Document info(ElasticClient& es);
 // The node id of the cluster's elected master ("master_node" of the cluster
 // state), which every node of one cluster reports alike.
 std::string elected_master(ElasticClient& es);
-// The cluster's health with a status per index ("status", "indices").
-rapidjson::Document cluster_health(ElasticClient& es);
+// The cluster's health with a status per index ("status", "indices"), once
+// it is yellow or green or after `wait_ms` (at most half the request
+// time-out), whichever comes first.
+rapidjson::Document cluster_health(ElasticClient& es, long wait_ms);
 // With missing_is_empty, a concrete name that names no index matches nothing
 // instead of failing with index_not_found_exception.
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty = false);

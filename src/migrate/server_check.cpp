@@ -60,6 +60,9 @@ void check_generation(const ElasticClient& es, const ServerIdentity& server, con
 }
 
 constexpr size_t k_named_red_indices = 10;
+// How long a red cluster may take to turn yellow before it is refused: an
+// index created a moment ago is red until its primaries are assigned.
+constexpr long k_health_wait_ms = 10000;
 
 // Refuses a side whose cluster is red: a scroll would silently miss the
 // documents of a shard that is not assigned, and a write to one fails. A
@@ -68,7 +71,7 @@ constexpr size_t k_named_red_indices = 10;
 void check_health(ElasticClient& es, const char* role) {
   rapidjson::Document health;
   try {
-    health = cluster_health(es);
+    health = cluster_health(es, k_health_wait_ms);
   } catch (const RunFailure& failure) {
     throw RunFailure(std::string("Checking the ") + role + ": " + failure.what(), failure.exit_status);
   }
@@ -106,7 +109,10 @@ CheckedServers check_migration_servers(ElasticClient& source, ElasticClient& des
   check_generation(destination, to, "destination", "writes to", k_destination_morvane_version);
   check_one_cluster(source, "source");
   check_one_cluster(destination, "destination");
+  return {from, to};
+}
+
+void check_cluster_health(ElasticClient& source, ElasticClient& destination) {
   check_health(source, "source");
   check_health(destination, "destination");
-  return {from, to};
 }

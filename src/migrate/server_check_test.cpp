@@ -46,6 +46,7 @@ TEST_P(ServerHealth, RefusesARedSideNamingItsRedIndicesAndNotesAYellowOne) {
   testing::internal::CaptureStderr();
   try {
     check_migration_servers(*source, *destination);
+    check_cluster_health(*source, *destination);
   } catch (const RunFailure& e) {
     failure = e.what();
   }
