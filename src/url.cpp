@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "run_failure.h"
@@ -39,19 +41,36 @@ std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url)
 
 namespace {
 
-// Applies `each` to every entry of a comma-separated list of URLs (a single
-// URL is a list of one) and joins the results again.
+bool starts_a_url(std::string_view text) {
+  auto starts = [&](std::string_view scheme) {
+    return text.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return starts("http://") || starts("https://");
+}
+
+// The entries of a list of URLs: a comma separates two only where the next
+// begins with its scheme, so a comma in a password or a path stays in its URL.
+std::vector<std::pair<size_t, std::string_view>> list_entries(std::string_view urls) {
+  std::vector<std::pair<size_t, std::string_view>> entries;
+  size_t start = 0;
+  for (size_t comma = urls.find(','); comma != std::string_view::npos; comma = urls.find(',', comma + 1)) {
+    if (!starts_a_url(urls.substr(comma + 1))) continue;
+    entries.emplace_back(start, urls.substr(start, comma - start));
+    start = comma + 1;
+  }
+  entries.emplace_back(start, urls.substr(start));
+  return entries;
+}
+
+// Applies `each` to every entry of a list of URLs (a single URL is a list of
+// one) and joins the results again.
 template <typename Each>
 std::string for_each_entry(std::string_view urls, Each each) {
   std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = urls.find(',', start);
-    out += each(urls.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) return out;
-    out += ',';
-    start = comma + 1;
-  }
+  for (const auto& [start, entry] : list_entries(urls)) out += (start == 0 ? "" : ",") + each(entry);
+  return out;
 }
 
 std::string redact_one(std::string_view url) {
@@ -74,15 +93,9 @@ std::string without_user_info_one(std::string_view url) {
 
 std::vector<std::pair<size_t, size_t>> url_password_spans(std::string_view urls) {
   std::vector<std::pair<size_t, size_t>> spans;
-  size_t start = 0;
-  while (true) {
-    size_t comma = urls.find(',', start);
-    std::string_view entry =
-        urls.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (const auto& [start, entry] : list_entries(urls))
     if (auto span = url_password_span(entry)) spans.emplace_back(start + span->first, start + span->second);
-    if (comma == std::string_view::npos) return spans;
-    start = comma + 1;
-  }
+  return spans;
 }
 
 std::string redact_url(std::string_view url) { return for_each_entry(url, redact_one); }
@@ -139,15 +152,11 @@ std::string normalize_host_url(const std::string& host) {
 
 std::vector<std::string> split_host_list(const std::string& hosts) {
   std::vector<std::string> urls;
-  size_t start = 0;
-  while (true) {
-    size_t comma = hosts.find(',', start);
-    std::string entry = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  for (const auto& [start, entry] : list_entries(hosts)) {
     if (entry.empty())
       throw RunFailure("Invalid host URL list '" + redact_url(hosts) +
                        "': an empty entry (separate the URLs of the nodes by single commas)");
-    urls.push_back(normalize_host_url(entry));
-    if (comma == std::string::npos) return urls;
-    start = comma + 1;
+    urls.push_back(normalize_host_url(std::string(entry)));
   }
+  return urls;
 }

@@ -36,6 +36,8 @@ std::optional<std::pair<std::string, std::string>> url_user_info(const std::stri
 std::string normalize_host_url(const std::string& host);
 
 // The URLs of a comma-separated list of nodes of one cluster, each checked
-// and normalized as normalize_host_url does; a single URL gives itself.
+// and normalized as normalize_host_url does; a single URL gives itself. A
+// comma separates two URLs only where the next starts with http:// or
+// https://, so a comma in a password stays in it.
 // Throws RunFailure for an empty entry or a malformed URL.
 std::vector<std::string> split_host_list(const std::string& hosts);
