@@ -42,6 +42,7 @@ std::string failure_of(const std::function<void()>& action) {
 
 std::vector<DocumentBody> bodies(const std::vector<std::string>& ids) {
   std::vector<DocumentBody> out;
+  out.reserve(ids.size());
   for (const auto& id : ids) out.push_back({"{\"id\":\"" + id + "\"}", false, id});
   return out;
 }

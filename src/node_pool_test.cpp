@@ -17,10 +17,11 @@ using Time = std::chrono::steady_clock::time_point;
 // A pool over nodes "a", "b", ... whose answers are scripted per node, on a
 // clock the test moves.
 struct ScriptedNodes {
-  explicit ScriptedNodes(std::map<std::string, std::vector<ScriptedStep>> scripts, long max_retries = 0) {
+  explicit ScriptedNodes(const std::map<std::string, std::vector<ScriptedStep>>& scripts, long max_retries = 0) {
     HttpSettings settings;
     settings.max_retries = max_retries;
     std::vector<std::string> urls;
+    urls.reserve(scripts.size());
     for (const auto& [url, script] : scripts) urls.push_back(url);
     pool = std::make_unique<QuietPool>(
         urls, urls, settings,
