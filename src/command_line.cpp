@@ -121,7 +121,7 @@ void hide_secret_arguments(int argc, char** argv) {
         continue;
       }
     }
-    if (auto span = url_password_span(arg)) fill(argv[i], span->first, span->second);
+    for (auto span : url_password_spans(arg)) fill(argv[i], span.first, span.second);
   }
 }
 

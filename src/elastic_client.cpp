@@ -10,6 +10,7 @@
 #include "json_scan.h"
 #include "json_util.h"
 #include "morvane_generation.h"
+#include "node_pool.h"
 #include "run_failure.h"
 #include "scan_page_size.h"
 #include "url.h"
@@ -140,21 +141,64 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   }
   http.bearer_token = settings.bearer_auth;
   http.basic_auth = settings.basic_auth;
-  std::string base = normalize_host_url(host);
-  std::vector<std::string> secrets;
+  std::vector<std::string> nodes = split_host_list(host);
+  std::vector<std::string> secrets, shown;
   if (settings.bearer_auth) secrets.push_back(*settings.bearer_auth);
-  for (const auto& credentials : {settings.basic_auth, url_user_info(base)}) {
-    if (!credentials) continue;
-    secrets.push_back(credentials->second);
-    secrets.push_back(base64(credentials->first + ":" + credentials->second));  // as in an echoed Authorization header
+  std::vector<std::optional<std::pair<std::string, std::string>>> credentials{settings.basic_auth};
+  for (const auto& node : nodes) {
+    credentials.push_back(url_user_info(node));
+    shown.push_back(redact_url(node));
   }
+  for (const auto& given : credentials) {
+    if (!given) continue;
+    secrets.push_back(given->second);
+    secrets.push_back(base64(given->first + ":" + given->second));  // as in an echoed Authorization header
+  }
+  std::string shown_host;
+  for (const auto& url : shown) shown_host += (shown_host.empty() ? "" : ",") + url;
+  std::unique_ptr<HttpTransport> transport;
+  if (nodes.size() == 1) {
+    transport = std::make_unique<HttpConnection>(nodes.front(), http);
+  } else {
+    transport = std::make_unique<NodePool>(
+        nodes, shown, http, [http](const std::string& url) { return std::make_unique<HttpConnection>(url, http); });
+  }
+  return std::make_unique<ElasticClient>(
+      ElasticClient{version, shown_host, std::move(secrets), std::move(transport), {}, std::move(nodes)});
+}
+
+std::unique_ptr<ElasticClient> node_client(const ElasticClient& es, size_t index) {
+  const std::string& url = es.nodes.at(index);
   return std::make_unique<ElasticClient>(ElasticClient{
-      version, redact_url(base), std::move(secrets), std::make_unique<HttpConnection>(base, std::move(http)), {}});
+      es.version, redact_url(url), es.secrets, std::make_unique<HttpConnection>(url, es.http->settings()), {}, {url}});
 }
 
 rapidjson::Document info(ElasticClient& es) {
   RequestName request{"info", ""};
   return parse_object(es, request, es.http->request(HttpMethod::get, "/"));
+}
+
+std::string elected_master(ElasticClient& es) {
+  RequestName request{"cluster_state", "_cluster"};
+  rapidjson::Document answer =
+      parse_object(es, request, es.http->request(HttpMethod::get, "/_cluster/state/master_node"));
+  const auto& master = json_member(answer, "master_node", describe(es, request));
+  if (!master.IsString()) fail(es, request, "\"master_node\" is not a string");
+  return master.GetString();
+}
+
+rapidjson::Document cluster_health(ElasticClient& es, long wait_ms) {
+  RequestName request{"cluster_health", "_cluster"};
+  // The wait ends well within the request's own time-out.
+  long wait = std::max(0L, std::min(wait_ms, es.http->settings().timeout_ms / 2));
+  HttpResult result = es.http->request(HttpMethod::get,
+                                       "/_cluster/health?level=indices&filter_path=status,indices.*.status"
+                                       "&wait_for_status=yellow&timeout=" +
+                                           std::to_string(wait) + "ms");
+  // A wait that ends before the status is reached is answered 408 with the
+  // health as it is.
+  if (result.transport_ok && result.status == 408) result.status = 200;
+  return parse_object(es, request, result);
 }
 
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {

@@ -24,8 +24,9 @@ struct ClientSettings {
   std::optional<std::pair<std::string, std::string>> basic_auth;
 };
 
-// One client handle: one server, one Morvane version (2: Elasticsearch 2,
-// 3: Elasticsearch 7), one transport (a kept-alive connection).
+// One client handle: one server (one node, or several nodes of one cluster),
+// one Morvane version (2: Elasticsearch 2, 3: Elasticsearch 7), one transport
+// (a kept-alive connection per node).
 struct ElasticClient {
   int version;
   std::string shown_host;  // the host URL with any password masked, for messages
@@ -35,16 +36,31 @@ struct ElasticClient {
   // once the run may no longer change the server (another run took it over).
   // Empty: no condition.
   std::function<void()> fence;
+  // The URL of each node the host names (credentials included); one for a
+  // single URL.
+  std::vector<std::string> nodes;
 };
 
-// Builds a handle; fails for a malformed URL or settings out of range.
+// Builds a handle; `host` is one URL or a comma-separated list of the URLs of
+// nodes of one cluster. Fails for a malformed URL or settings out of range.
 std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::string& host,
                                                    const ClientSettings& settings);
+
+// A handle on the node at `index` of the handle's list alone, with the same
+// version, settings and secrets.
+std::unique_ptr<ElasticClient> node_client(const ElasticClient& es, size_t index);
 
 // Every operation below returns what the server answered, or throws a
 // RunFailure naming the operation, the index expression, the server and
 // what it said. A wildcard that matches nothing gives an empty object.
 rapidjson::Document info(ElasticClient& es);
+// The node id of the cluster's elected master ("master_node" of the cluster
+// state), which every node of one cluster reports alike.
+std::string elected_master(ElasticClient& es);
+// The cluster's health with a status per index ("status", "indices"), once
+// it is yellow or green or after `wait_ms` (at most half the request
+// time-out), whichever comes first.
+rapidjson::Document cluster_health(ElasticClient& es, long wait_ms);
 // With missing_is_empty, a concrete name that names no index matches nothing
 // instead of failing with index_not_found_exception.
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty = false);

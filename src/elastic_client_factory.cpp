@@ -1,6 +1,7 @@
 #include "elastic_client_factory.h"
 
 #include "morvane_generation.h"
+#include "one_cluster.h"
 #include "run_failure.h"
 
 std::vector<ArgumentRow> connection_option_rows(const std::string& param_prefix) {
@@ -58,4 +59,11 @@ std::unique_ptr<ElasticClient> construct_elastic_client(const std::string& host,
                                                         const ParsedArguments& args, const std::string& param_prefix) {
   ClientSettings settings = client_settings(args, param_prefix);
   return make_elastic_client(generation(version).morvane_version, host, settings);
+}
+
+std::unique_ptr<ElasticClient> construct_checked_client(const std::string& host, long long version,
+                                                        const ParsedArguments& args) {
+  auto es = construct_elastic_client(host, version, args);
+  check_one_cluster(*es, "server");
+  return es;
 }

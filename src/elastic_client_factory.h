@@ -21,3 +21,9 @@ ClientSettings client_settings(const ParsedArguments& args, const std::string& p
 std::unique_ptr<ElasticClient> construct_elastic_client(const std::string& host, long long version,
                                                         const ParsedArguments& args,
                                                         const std::string& param_prefix = "");
+
+// The same, for a command on one server: when `host` lists several nodes,
+// every node that answers must belong to one cluster (check_one_cluster),
+// or the RunFailure names the URL that differs.
+std::unique_ptr<ElasticClient> construct_checked_client(const std::string& host, long long version,
+                                                        const ParsedArguments& args);

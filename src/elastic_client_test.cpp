@@ -23,7 +23,8 @@ struct ScriptedClient {
     settings.max_retries = max_retries;
     auto owned = std::make_unique<ScriptedTransport>(std::move(script), settings);
     transport = owned.get();
-    es = std::make_unique<ElasticClient>(ElasticClient{3, "http://es:9200", {}, std::move(owned), {}});
+    es = std::make_unique<ElasticClient>(
+        ElasticClient{3, "http://es:9200", {}, std::move(owned), {}, {"http://es:9200"}});
   }
   ScriptedTransport* transport;
   std::unique_ptr<ElasticClient> es;
@@ -41,6 +42,7 @@ std::string failure_of(const std::function<void()>& action) {
 
 std::vector<DocumentBody> bodies(const std::vector<std::string>& ids) {
   std::vector<DocumentBody> out;
+  out.reserve(ids.size());
   for (const auto& id : ids) out.push_back({"{\"id\":\"" + id + "\"}", false, id});
   return out;
 }

@@ -128,7 +128,7 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
                                         const char* content_type, Replay replay) {
   CURL* c = m_curl.get();
   HttpResult result;
-  if (cut_short()) {
+  if (interrupted()) {
     result.code = CURLE_ABORTED_BY_CALLBACK;
     result.transport_error = "interrupted (Ctrl-C) before it was sent";
     result.may_have_arrived = false;
@@ -200,23 +200,17 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
   return result;
 }
 
-HttpResult HttpConnection::send(HttpMethod method, const std::string& path, std::string_view body,
-                                const char* content_type, Replay replay) {
-  return send_with_retries(m_settings, replay,
-                           {[&] { return perform_once(method, path, body, content_type, replay); },
-                            [this] { return cut_short(); }, [this](std::chrono::milliseconds wait) { pause(wait); }});
-}
-
-HttpResult HttpConnection::clearing_request(HttpMethod method, const std::string& path, std::string_view body) {
-  m_interruptible = false;
-  HttpResult result = send(method, path, body, "application/json", Replay::safe);
+HttpResult HttpConnection::attempt(HttpMethod method, const std::string& path, std::string_view body,
+                                   const char* content_type, Replay replay, bool clearing) {
+  m_interruptible = !clearing;
+  HttpResult result = perform_once(method, path, body, content_type, replay);
   m_interruptible = true;
   return result;
 }
 
-bool HttpConnection::cut_short() const { return m_interruptible && interruption::requested(); }
+bool HttpConnection::interrupted() const { return m_interruptible && interruption::requested(); }
 
 int HttpConnection::on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* connection = static_cast<const HttpConnection*>(self);
-  return connection->m_cut_in_flight && connection->cut_short() ? 1 : 0;
+  return connection->m_cut_in_flight && connection->interrupted() ? 1 : 0;
 }

@@ -17,17 +17,14 @@ class HttpConnection : public HttpTransport {
  public:
   HttpConnection(std::string base_url, HttpSettings settings);
 
-  HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) override;
   const HttpSettings& settings() const override { return m_settings; }
-
- protected:
-  HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                  Replay replay) override;
+  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
+                     Replay replay, bool clearing) override;
 
  private:
   HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
                           Replay replay);
-  bool cut_short() const;
+  bool interrupted() const;
   static int on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   struct CurlDeleter {

@@ -47,7 +47,9 @@ struct HttpResult {
 };
 
 // Where an ElasticClient sends its requests: a kept-alive connection to a
-// server in the tool, a scripted stand-in in unit tests.
+// server, several nodes of one cluster, or a scripted stand-in in unit
+// tests. Each sends one attempt at a time; the retries around it are the
+// same for all (send_with_retries).
 class HttpTransport {
  public:
   HttpTransport() = default;
@@ -60,20 +62,30 @@ class HttpTransport {
   // answer or a failed transfer: the result says what happened.
   HttpResult request(HttpMethod method, const std::string& path, std::string_view body = {},
                      const char* content_type = "application/json", Replay replay = Replay::safe) {
-    return send(method, path, body, content_type, replay);
+    return send(method, path, body, content_type, replay, false);
   }
 
   // The same, sent even after Ctrl-C has cut every other request short: it
   // releases what the run holds on the server (a scroll context, a lease).
-  virtual HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) = 0;
+  HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) {
+    return send(method, path, body, "application/json", Replay::safe, true);
+  }
 
   virtual const HttpSettings& settings() const = 0;
+
+  // Sends the request once, without retrying; `clearing`: even after Ctrl-C.
+  virtual HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body,
+                             const char* content_type, Replay replay, bool clearing) = 0;
 
   // Waits before a refused request goes again; a scripted stand-in only
   // records the wait.
   virtual void pause(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
  protected:
-  virtual HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                          Replay replay) = 0;
+  // Whether Ctrl-C stops a request that is not `clearing` from going again.
+  virtual bool cut_short(bool clearing) const;
+
+ private:
+  HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
+                  Replay replay, bool clearing);
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "interruption.h"
+
 namespace {
 
 // What the body of a 429 names when sending the same request again cannot
@@ -61,4 +63,14 @@ HttpResult send_with_retries(const HttpSettings& settings, Replay replay, const 
   if (unreachable(result.code))
     result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
   return result;
+}
+
+bool HttpTransport::cut_short(bool clearing) const { return !clearing && interruption::requested(); }
+
+HttpResult HttpTransport::send(HttpMethod method, const std::string& path, std::string_view body,
+                               const char* content_type, Replay replay, bool clearing) {
+  return send_with_retries(
+      settings(), replay,
+      {[&] { return attempt(method, path, body, content_type, replay, clearing); }, [&] { return cut_short(clearing); },
+       [this](std::chrono::milliseconds wait) { pause(wait); }});
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "run_failure.h"
@@ -37,13 +39,47 @@ std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url)
   return std::make_pair(authority_start + colon + 1, authority_start + at);
 }
 
-std::string redact_url(std::string_view url) {
+namespace {
+
+bool starts_a_url(std::string_view text) {
+  auto starts = [&](std::string_view scheme) {
+    return text.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return starts("http://") || starts("https://");
+}
+
+// The entries of a list of URLs: a comma separates two only where the next
+// begins with its scheme, so a comma in a password or a path stays in its URL.
+std::vector<std::pair<size_t, std::string_view>> list_entries(std::string_view urls) {
+  std::vector<std::pair<size_t, std::string_view>> entries;
+  size_t start = 0;
+  for (size_t comma = urls.find(','); comma != std::string_view::npos; comma = urls.find(',', comma + 1)) {
+    if (!starts_a_url(urls.substr(comma + 1))) continue;
+    entries.emplace_back(start, urls.substr(start, comma - start));
+    start = comma + 1;
+  }
+  entries.emplace_back(start, urls.substr(start));
+  return entries;
+}
+
+// Applies `each` to every entry of a list of URLs (a single URL is a list of
+// one) and joins the results again.
+template <typename Each>
+std::string for_each_entry(std::string_view urls, Each each) {
+  std::string out;
+  for (const auto& [start, entry] : list_entries(urls)) out += (start == 0 ? "" : ",") + each(entry);
+  return out;
+}
+
+std::string redact_one(std::string_view url) {
   auto span = url_password_span(url);
   if (!span) return std::string(url);
   return std::string(url.substr(0, span->first)) + "***" + std::string(url.substr(span->second));
 }
 
-std::string url_without_user_info(std::string_view url) {
+std::string without_user_info_one(std::string_view url) {
   size_t scheme_end = url.find("://");
   size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   size_t authority_end = url.find_first_of("/?#", authority_start);
@@ -52,6 +88,19 @@ std::string url_without_user_info(std::string_view url) {
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
 }
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> url_password_spans(std::string_view urls) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const auto& [start, entry] : list_entries(urls))
+    if (auto span = url_password_span(entry)) spans.emplace_back(start + span->first, start + span->second);
+  return spans;
+}
+
+std::string redact_url(std::string_view url) { return for_each_entry(url, redact_one); }
+
+std::string url_without_user_info(std::string_view url) { return for_each_entry(url, without_user_info_one); }
 
 namespace {
 struct CurlUrlDeleter {
@@ -99,4 +148,15 @@ std::string normalize_host_url(const std::string& host) {
   std::string normalized = host;
   while (!normalized.empty() && normalized.back() == '/') normalized.pop_back();
   return normalized;
+}
+
+std::vector<std::string> split_host_list(const std::string& hosts) {
+  std::vector<std::string> urls;
+  for (const auto& [start, entry] : list_entries(hosts)) {
+    if (entry.empty())
+      throw RunFailure("Invalid host URL list '" + redact_url(hosts) +
+                       "': an empty entry (separate the URLs of the nodes by single commas)");
+    urls.push_back(normalize_host_url(std::string(entry)));
+  }
+  return urls;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // An index expression typed by the user, made safe to stand as one segment of
 // a URL path: every character but letters, digits, "-._~" and the expression
@@ -16,11 +17,15 @@ std::string encode_path_segment(std::string_view segment);
 // when the user info holds a ':' (the scheme may be left out).
 std::optional<std::pair<size_t, size_t>> url_password_span(std::string_view url);
 
-// The URL with the password of its user info replaced by "***", for messages.
+// Where the password of each URL of a comma-separated list sits in `urls`.
+std::vector<std::pair<size_t, size_t>> url_password_spans(std::string_view urls);
+
+// The URL (or each URL of a comma-separated list) with the password of its
+// user info replaced by "***", for messages.
 std::string redact_url(std::string_view url);
 
-// The URL with its user info (user name, password and the '@') left out
-// entirely, for a record kept after the run: no credential at all.
+// The URL (or each URL of a list) with its user info (user name, password and
+// the '@') left out entirely, for a record kept after the run: no credential at all.
 std::string url_without_user_info(std::string_view url);
 
 // The user name and password written in a URL's user info (decoded), if any.
@@ -29,3 +34,10 @@ std::optional<std::pair<std::string, std::string>> url_user_info(const std::stri
 // Checks that a host URL is an http or https URL with a host and without a
 // query or fragment; returns it without trailing slashes. Throws RunFailure.
 std::string normalize_host_url(const std::string& host);
+
+// The URLs of a comma-separated list of nodes of one cluster, each checked
+// and normalized as normalize_host_url does; a single URL gives itself. A
+// comma separates two URLs only where the next starts with http:// or
+// https://, so a comma in a password stays in it.
+// Throws RunFailure for an empty entry or a malformed URL.
+std::vector<std::string> split_host_list(const std::string& hosts);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "run_failure.h"
 
@@ -53,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"user_without_password", "http://user@host:9200", "http://user@host:9200"},
                     TextCase{"at_in_path", "http://host:9200/a:b@c", "http://host:9200/a:b@c"},
                     TextCase{"at_in_query", "http://host?x=a:b@c", "http://host?x=a:b@c"},
-                    TextCase{"at_in_fragment", "http://host#a:b@c", "http://host#a:b@c"}),
+                    TextCase{"at_in_fragment", "http://host#a:b@c", "http://host#a:b@c"},
+                    TextCase{"list_every_password", "http://a:p1@h1:9200,https://b:p2@h2:9200,http://h3",
+                             "http://a:***@h1:9200,https://b:***@h2:9200,http://h3"},
+                    TextCase{"comma_in_password", "http://u:p,ss@host,http://v:x,y@other",
+                             "http://u:***@host,http://v:***@other"}),
     case_name);
 
 class UrlWithoutUserInfo : public testing::TestWithParam<TextCase> {};
@@ -70,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"no_scheme", "u:p@host:9200", "host:9200"},
                     TextCase{"no_userinfo", "http://127.0.0.1:9200", "http://127.0.0.1:9200"},
                     TextCase{"at_in_path", "http://host:9200/a:b@c", "http://host:9200/a:b@c"},
-                    TextCase{"at_in_query", "http://host?x=a:b@c", "http://host?x=a:b@c"}),
+                    TextCase{"at_in_query", "http://host?x=a:b@c", "http://host?x=a:b@c"},
+                    TextCase{"list", "http://u:p@h1,http://v@h2,http://h3", "http://h1,http://h2,http://h3"}),
     case_name);
 
 struct HostCase {
@@ -110,5 +117,41 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"fragment", "http://h/#f", nullptr}, HostCase{"no_host", "http://", nullptr},
                     HostCase{"empty", "", nullptr}),
     [](const testing::TestParamInfo<HostCase>& info) { return std::string(info.param.label); });
+
+struct ListCase {
+  const char* label;
+  std::string hosts;
+  std::vector<std::string> urls;  // empty: refused
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.label; }
+
+class SplitHostList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(SplitHostList, GivesEachNodesUrlNormalized) {
+  std::vector<std::string> urls;
+  try {
+    urls = split_host_list(GetParam().hosts);
+  } catch (const RunFailure&) {
+  }
+  EXPECT_EQ(urls, GetParam().urls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitHostList,
+    testing::Values(
+        ListCase{"one", "http://h:9200/", {"http://h:9200"}},
+        ListCase{"three", "http://a:9200,https://b:9200/,HTTP://c", {"http://a:9200", "https://b:9200", "HTTP://c"}},
+        ListCase{"comma_in_password", "http://u:p,q@a,http://b", {"http://u:p,q@a", "http://b"}},
+        ListCase{"empty_first", ",http://b", {}}, ListCase{"entry_without_scheme", "http://a,b:9200", {}},
+        ListCase{"trailing_comma", "http://a,", {}}, ListCase{"ftp_entry", "http://a,ftp://b", {}}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
+
+TEST(UrlPasswordSpans, FindsThePasswordOfEveryUrlOfAList) {
+  std::string urls = "http://a:one@h1,http://h2,https://b:two@h3";
+  std::vector<std::string> passwords;
+  for (auto [first, second] : url_password_spans(urls)) passwords.push_back(urls.substr(first, second - first));
+  EXPECT_EQ(passwords, (std::vector<std::string>{"one", "two"}));
+}
 
 }  // namespace

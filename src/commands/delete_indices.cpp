@@ -11,7 +11,7 @@
 namespace commands::delete_indices {
 
 void delete_indices(const ParsedArguments& args) {
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   const std::string& filter = args.text("filter");
   // Listed as the deletion will expand the filter: closed indices included
   // (a version 2 listing leaves them out, its deletion does not), hidden

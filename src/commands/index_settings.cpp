@@ -25,7 +25,7 @@ std::string index_prefix_hint(const std::string& setting) {
 }  // namespace
 
 void get_setting(const ParsedArguments& args) {
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   const std::string& setting = args.text("setting");
   rapidjson::Document response = get_settings(*es, args.text("filter"));
   for (const auto& name : sorted_names(response)) {
@@ -42,7 +42,7 @@ void get_setting(const ParsedArguments& args) {
 }
 
 void set_setting(const ParsedArguments& args) {
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   const std::string& setting = args.text("setting");
   const std::string& value = args.text("value");
   const std::string& filter = args.text("filter");

@@ -8,7 +8,7 @@
 namespace commands::info {
 
 void info(const ParsedArguments& args) {
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   std::cout << to_json(::info(*es)) << std::endl;
 }
 

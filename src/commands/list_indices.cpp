@@ -9,7 +9,7 @@
 namespace commands::list_indices {
 
 void list_indices(const ParsedArguments& args) {
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   rapidjson::Document indices = get_alias(*es, args.text("filter"));
   bool with_aliases = args.flag("aliases");
   std::string out;

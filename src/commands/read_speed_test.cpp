@@ -25,7 +25,7 @@ void say_nothing_to_read(ElasticClient& es, const std::string& index_name) {
 
 void read_test(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
-  auto es = construct_elastic_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
   ScanOperation scan = generation(es->version).scan;
   const std::string& index_name = args.text("data_index_name");
   auto names = sorted_names(get_alias(*es, "*" + index_name));

@@ -123,6 +123,7 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
   check_index_names(args);
   report.servers(check_migration_servers(copy.source, copy.destination));
+  check_cluster_health(copy.source, copy.destination);
   if (args.flag("dry_run")) {
     print_plan(args, copy);
     return false;

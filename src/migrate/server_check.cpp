@@ -2,9 +2,13 @@
 
 #include <rapidjson/document.h>
 
+#include <iostream>
+
 #include "json_util.h"
 #include "morvane_generation.h"
+#include "one_cluster.h"
 #include "run_failure.h"
+#include "sorted_names.h"
 
 namespace {
 
@@ -55,6 +59,43 @@ void check_generation(const ElasticClient& es, const ServerIdentity& server, con
                    ".x. Nothing was changed. Are the source and destination URLs swapped?");
 }
 
+constexpr size_t k_named_red_indices = 10;
+// How long a red cluster may take to turn yellow before it is refused: an
+// index created a moment ago is red until its primaries are assigned.
+constexpr long k_health_wait_ms = 10000;
+
+// Refuses a side whose cluster is red: a scroll would silently miss the
+// documents of a shard that is not assigned, and a write to one fails. A
+// yellow cluster (replicas not assigned) holds every document: one line on
+// standard error says so.
+void check_health(ElasticClient& es, const char* role) {
+  rapidjson::Document health;
+  try {
+    health = cluster_health(es, k_health_wait_ms);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(std::string("Checking the ") + role + ": " + failure.what(), failure.exit_status);
+  }
+  std::string status = optional_text(health, "status");
+  if (status == "yellow")
+    std::cerr << "Note: the " << role << " " << es.shown_host
+              << " has cluster health yellow (some replica shards are not assigned); the run goes on" << std::endl;
+  if (status != "red") return;
+  std::string red;
+  size_t count = 0;
+  auto indices = health.FindMember("indices");
+  if (indices != health.MemberEnd() && indices->value.IsObject())
+    for (const auto& name : sorted_names(indices->value)) {
+      if (optional_text(indices->value[name.c_str()], "status") != "red") continue;
+      if (count++ < k_named_red_indices) red += (red.empty() ? "" : ", ") + name;
+    }
+  if (count > k_named_red_indices) red += " and " + std::to_string(count - k_named_red_indices) + " more";
+  throw RunFailure(std::string("The ") + role + " " + es.shown_host + " has cluster health red: primary shards of " +
+                   (count ? "the indices " + red : "some indices") +
+                   " are not assigned, so their documents cannot be read or written. Nothing was changed. Bring the "
+                   "cluster back to yellow or green (GET _cluster/allocation/explain says why a shard is not "
+                   "assigned) and run the same command again.");
+}
+
 }  // namespace
 
 CheckedServers check_migration_servers(ElasticClient& source, ElasticClient& destination) {
@@ -66,5 +107,12 @@ CheckedServers check_migration_servers(ElasticClient& source, ElasticClient& des
                      ", Elasticsearch " + from.version + "). Nothing was changed.");
   check_generation(source, from, "source", "reads from", k_source_morvane_version);
   check_generation(destination, to, "destination", "writes to", k_destination_morvane_version);
+  check_one_cluster(source, "source");
+  check_one_cluster(destination, "destination");
   return {from, to};
+}
+
+void check_cluster_health(ElasticClient& source, ElasticClient& destination) {
+  check_health(source, "source");
+  check_health(destination, "destination");
 }

@@ -40,9 +40,6 @@ class ScriptedTransport : public HttpTransport {
     for (size_t i = m_next; i < m_script.size(); ++i) ADD_FAILURE() << "never requested: " << m_script[i].expected;
   }
 
-  HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) override {
-    return run(method, path, body, Replay::safe, true);
-  }
   const HttpSettings& settings() const override { return m_settings; }
   void pause(std::chrono::milliseconds wait) override { m_pauses.push_back(wait); }
 
@@ -52,20 +49,11 @@ class ScriptedTransport : public HttpTransport {
   const std::vector<std::chrono::milliseconds>& pauses() const { return m_pauses; }
 
  protected:
-  HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char*,
-                  Replay replay) override {
-    return run(method, path, body, replay, false);
-  }
+  bool cut_short(bool clearing) const override { return m_interrupted && !clearing; }
 
- private:
-  HttpResult run(HttpMethod method, const std::string& path, std::string_view body, Replay replay, bool clearing) {
-    return send_with_retries(
-        m_settings, replay,
-        {[&] { return attempt(method, path, body, replay, clearing); }, [&] { return m_interrupted && !clearing; },
-         [this](std::chrono::milliseconds wait) { pause(wait); }});
-  }
-
-  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, Replay replay, bool clearing) {
+ public:
+  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, const char*, Replay replay,
+                     bool clearing) override {
     HttpResult result;
     if (m_interrupted && !clearing) {
       result.code = CURLE_ABORTED_BY_CALLBACK;
@@ -91,6 +79,7 @@ class ScriptedTransport : public HttpTransport {
     return result;
   }
 
+ private:
   static HttpResult failed(CURLcode code, std::string error) {
     HttpResult result;
     result.code = code;

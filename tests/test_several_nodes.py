@@ -1,0 +1,89 @@
+"""A side given as a comma-separated list of the URLs of several nodes of one
+cluster: requests spread over the nodes that answer, a node that cannot be
+reached is set aside, and a list that mixes clusters is refused before any
+change."""
+
+import socket
+
+import pytest
+
+import ports
+from helpers import Historian, migrate_command, run_tool, workdir
+
+
+def dead_url():
+    """The URL of a loopback port where nothing listens."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d" % probe.getsockname()[1]
+
+
+def localhost(server):
+    """The same node under another name."""
+    return server.url.replace("127.0.0.1", "localhost")
+
+
+def small_historian(es2, names):
+    return Historian(es2, names, tags=10, annotations=(30,), data=(200, 200))
+
+
+def migrate_and_verify(historian, names, cwd, source, destination):
+    result = run_tool(*migrate_command(names, urls=(source, destination))[1:], cwd=cwd)
+    assert result.returncode == 0, result.stderr
+    verified = run_tool("verify", source, destination, *names.options(), cwd=cwd)
+    assert verified.returncode == 0, verified.stdout + verified.stderr
+    return result
+
+
+@pytest.mark.parametrize("lists", ["both_names_of_one_node", "a_dead_node_on_each_side"])
+def test_a_migration_over_lists_of_urls_ends_exact(es2, es7, names, tmp_path, lists):
+    historian = small_historian(es2, names)
+    if lists == "both_names_of_one_node":
+        source, destination = es2.url + "," + localhost(es2), localhost(es7) + "," + es7.url
+    else:
+        source, destination = es2.url + "," + dead_url(), dead_url() + "," + es7.url
+    migrate_and_verify(historian, names, workdir(tmp_path / "work"), source, destination)
+    historian.check_destination(es7)
+
+
+def test_info_over_a_list_answers_as_over_one_url(es7):
+    one = run_tool("info", es7.url)
+    several = run_tool("info", localhost(es7) + "," + dead_url() + "," + es7.url)
+    assert several.returncode == 0, several.stderr
+    assert several.stdout == one.stdout
+
+
+@pytest.mark.parametrize("command", ["migrate", "info", "list"])
+def test_a_list_that_mixes_two_clusters_is_refused_before_any_change(es2, es7, names, tmp_path, command):
+    historian = small_historian(es2, names)
+    mixed = es2.url + "," + ports.url("es21")
+    if command == "migrate":
+        result = run_tool(*migrate_command(names, urls=(mixed, es7.url))[1:], cwd=workdir(tmp_path / "work"))
+        role = "source"
+    else:
+        result = run_tool(command, mixed, "-v", "2")
+        role = "server"
+    assert result.returncode == 1, result
+    assert ("The %s URL %s reaches another cluster " % (role, ports.url("es21"))) in result.stderr, result.stderr
+    assert "Nothing was changed." in result.stderr
+    assert not any(es7.exists(index) for index in [historian.tag_index, *historian.family_indices])
+
+
+def test_a_password_in_any_url_of_a_list_stays_masked():
+    result = run_tool("info", dead_url() + "," + dead_url().replace("//", "//ops:s3cr3tpw@"), "--max_retries", "0")
+    assert result.returncode == 1, result
+    assert "s3cr3tpw" not in result.stdout + result.stderr
+    assert "ops:***@" in result.stderr, result.stderr
+
+
+def test_a_node_cut_mid_run_is_set_aside_and_the_run_ends_exact(es2, es7, names, tmp_path, proxies):
+    historian = small_historian(es2, names)
+    proxy = proxies(es2)
+    # A read of index statistics (safe to send again) is the request under
+    # way when the node goes away; after it, the node refuses connections.
+    proxy.add_rule("/_stats", method="GET", cut_at=1)
+    cwd = workdir(tmp_path / "work")
+    result = run_tool(*migrate_command(names, urls=(proxy.url + "," + es2.url, es7.url))[1:], cwd=cwd)
+    assert proxy.stopped
+    assert result.returncode == 0, result.stderr
+    historian.check_destination(es7)
