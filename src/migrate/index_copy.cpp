@@ -226,7 +226,8 @@ ProgressSetup own_display_setup(const std::string& index, const FamilyPlace& pla
 }  // namespace
 
 std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
-  create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
+  create_index(es_destination, destination.name, destination.mapping, destination.aliases,
+               load_settings(destination.settings));
   return index_uuid(es_destination, destination.name);
 }
 
@@ -244,6 +245,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
   // the signature a catch-up compares with this one.
   WrittenCopy written{
       destination.name, {}, source_signature(worker.source, source_index_name), 0, std::chrono::steady_clock::now()};
+  written.final_settings = {replicas_of(destination.settings), run.replica_notice.get()};
   CheckedWrites writes(run.bulk, writers, written, source_index_name);
   CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index_name, visit); },
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
@@ -270,6 +272,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const std::string
 
 long long finish_copy(ElasticClient& es_destination, FamilyProgress* family, const WrittenCopy& copy) {
   verify_copy(es_destination, copy.index, copy.created_uuid, copy.sent);
+  add_replicas(es_destination, copy.index, copy.final_settings);
   // The caller records the copy next: only while the run still holds the
   // destination.
   check_fence(es_destination);

@@ -11,6 +11,7 @@
 
 #include "elastic_client.h"
 #include "migrate/family_progress.h"
+#include "migrate/load_settings.h"
 #include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
 #include "migrate/stop_signal.h"
@@ -31,6 +32,7 @@ struct CopyRun {
   int jobs;  // indices of a family copied at once
   RunTally& tally;
   bool catch_up = false;  // recorded indices whose counts differ are copied again
+  std::shared_ptr<ReplicaNotice> replica_notice = std::make_shared<ReplicaNotice>();
 };
 
 // The index a copy creates.
@@ -102,6 +104,7 @@ struct WrittenCopy {
   std::string source_signature;  // of the source, taken before its scan began
   long long sent = 0;
   std::chrono::steady_clock::time_point started;
+  FinalSettings final_settings = {};  // created without replicas: they come before the record
 };
 
 // Copies one source index into a new destination index created with the

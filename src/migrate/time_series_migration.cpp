@@ -89,9 +89,9 @@ long long sum_of(const std::vector<long long>& counts) {
 WrittenCopy write_family_index(const CopyRun& run, CopyWorker& worker, const TimeSeriesFamily& family,
                                const SourceFamily& source, const std::string& source_name,
                                std::future<std::string>* created_ahead) {
-  rapidjson::Document settings;
-  if (!created_ahead)
-    settings = destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
+  // Read even for an index created ahead: its replicas come after its copy.
+  rapidjson::Document settings =
+      destination_settings(worker.source, source_name, family.number_of_shards, family.number_of_replicas);
   run.tally.started(source_name);
   return write_copy(run, worker, source_name, family_destination(family, source, source_name, settings),
                     family.data_transform, created_ahead);
