@@ -1,6 +1,7 @@
 #include "migrate/load_settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -61,6 +62,7 @@ long long replicas_of(const rapidjson::Value& settings) {
 ReplicaWait replica_wait(const rapidjson::Value& health, long long replicas, const std::string& context) {
   const auto& status = json_member(health, "status", context);
   if (status.IsString() && std::string(status.GetString()) == "green") return ReplicaWait::allocated;
+  if (status.IsString() && std::string(status.GetString()) == "red") return ReplicaWait::shard_lost;
   if (whole_member(health, "number_of_data_nodes", context) < replicas + 1) return ReplicaWait::cannot_allocate;
   return ReplicaWait::waiting;
 }
@@ -77,6 +79,7 @@ void add_replicas(ElasticClient& es, const std::string& index, const FinalSettin
   // The first look waits for nothing: a cluster with too few data nodes is
   // told at once, not after a wait.
   bool told = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_replica_wait_seconds);
   for (long wait_seconds = 0;; wait_seconds = health_wait_seconds(es)) {
     rapidjson::Document health = index_health(es, index, wait_seconds);
     switch (replica_wait(health, final_settings.replicas, context)) {
@@ -84,7 +87,15 @@ void add_replicas(ElasticClient& es, const std::string& index, const FinalSettin
       case ReplicaWait::cannot_allocate:
         final_settings.notice->say(final_settings.replicas, whole_member(health, "number_of_data_nodes", context));
         return;
+      case ReplicaWait::shard_lost:
+        throw RunFailure("The index " + index + " on " + es.shown_host +
+                         " lost a shard (cluster health red) after its copy was verified: a node holding its "
+                         "only copy left; it stays unrecorded and the next run copies it again");
       case ReplicaWait::waiting:
+        if (std::chrono::steady_clock::now() >= deadline)
+          throw RunFailure("The replicas of the index " + index + " on " + es.shown_host +
+                           " were not allocated within " + std::to_string(k_replica_wait_seconds) +
+                           " s (cluster health yellow); it stays unrecorded and the next run copies it again");
         if (wait_seconds > 0 && !told) {
           std::cout.flush();
           std::cerr << "Waiting for " << es.shown_host << " to allocate the replicas of " << index

@@ -25,6 +25,9 @@ class ReplicaNotice {
 };
 
 // What an index gets between its verification and its record.
+// How long the record of an index waits for its replicas at most.
+constexpr long k_replica_wait_seconds = 600;
+
 struct FinalSettings {
   long long replicas = 0;
   ReplicaNotice* notice = nullptr;  // nullptr: nothing to add (the index keeps what it was created with)
@@ -40,15 +43,18 @@ rapidjson::Document load_settings(const rapidjson::Value& settings);
 long long replicas_of(const rapidjson::Value& settings);
 
 // Where a wait for an index's replicas stands, after one health answer.
-enum class ReplicaWait { allocated, cannot_allocate, waiting };
+enum class ReplicaWait { allocated, cannot_allocate, waiting, shard_lost };
 
 // From a _cluster/health answer for the index: allocated when green,
-// cannot_allocate when the cluster has fewer data nodes than replicas + 1.
+// shard_lost when red (a primary is gone: a node left with the only copy
+// of a shard), cannot_allocate when the cluster has fewer data nodes than
+// replicas + 1.
 ReplicaWait replica_wait(const rapidjson::Value& health, long long replicas, const std::string& context);
 
 // Gives the index its final replica count and returns once the destination
 // has allocated the replicas (the index is green), or at once when it cannot
 // (too few data nodes; the notice says so). Waits in requests that end
-// within the handle's time-out, so Ctrl-C stops it; fails as the client's
-// operations do.
+// within the handle's time-out, so Ctrl-C stops it; fails with a RunFailure
+// when the index loses a shard (red) or its replicas are still unallocated
+// after k_replica_wait_seconds, and as the client's operations do.
 void add_replicas(ElasticClient& es, const std::string& index, const FinalSettings& final_settings);

@@ -19,7 +19,8 @@ rapidjson::Document json(const std::string& text) {
 TEST(LoadSettings, CreatesWithoutReplicasAndKeepsTheRest) {
   rapidjson::Document loaded = load_settings(json(R"({"number_of_replicas":"2","number_of_shards":"3"})"));
   EXPECT_EQ(to_json(loaded), R"({"number_of_replicas":0,"number_of_shards":"3"})");
-  EXPECT_EQ(to_json(load_settings(json(R"({"number_of_shards":1})"))), R"({"number_of_shards":1,"number_of_replicas":0})");
+  EXPECT_EQ(to_json(load_settings(json(R"({"number_of_shards":1})"))),
+            R"({"number_of_shards":1,"number_of_replicas":0})");
 }
 
 struct ReplicasCase {
@@ -29,9 +30,7 @@ struct ReplicasCase {
 
 class ReplicasOf : public testing::TestWithParam<ReplicasCase> {};
 
-TEST_P(ReplicasOf, ReadsNumberOrText) {
-  EXPECT_EQ(replicas_of(json(GetParam().settings)), GetParam().replicas);
-}
+TEST_P(ReplicasOf, ReadsNumberOrText) { EXPECT_EQ(replicas_of(json(GetParam().settings)), GetParam().replicas); }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ReplicasOf,
                          testing::Values(ReplicasCase{R"({"number_of_replicas":1})", 1},
@@ -58,15 +57,12 @@ TEST_P(ReplicaWaitStep, FromTheHealthAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Health, ReplicaWaitStep,
-    testing::Values(WaitCase{R"({"status":"green","timed_out":false,"number_of_data_nodes":3})", 1,
-                             ReplicaWait::allocated},
-                    WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":3})", 1,
-                             ReplicaWait::waiting},
-                    WaitCase{R"({"status":"red","timed_out":true,"number_of_data_nodes":2})", 1, ReplicaWait::waiting},
-                    WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":1})", 1,
-                             ReplicaWait::cannot_allocate},
-                    WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":2})", 2,
-                             ReplicaWait::cannot_allocate}));
+    testing::Values(
+        WaitCase{R"({"status":"green","timed_out":false,"number_of_data_nodes":3})", 1, ReplicaWait::allocated},
+        WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":3})", 1, ReplicaWait::waiting},
+        WaitCase{R"({"status":"red","timed_out":true,"number_of_data_nodes":2})", 1, ReplicaWait::shard_lost},
+        WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":1})", 1, ReplicaWait::cannot_allocate},
+        WaitCase{R"({"status":"yellow","timed_out":true,"number_of_data_nodes":2})", 2, ReplicaWait::cannot_allocate}));
 
 TEST(ReplicaWaitStep, FailsOnAnAnswerWithoutItsFields) {
   EXPECT_THROW(replica_wait(json(R"({"status":"yellow"})"), 1, "test"), RunFailure);
