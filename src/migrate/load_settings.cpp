@@ -74,6 +74,9 @@ void add_replicas(ElasticClient& es, const std::string& index, const FinalSettin
   index_settings.AddMember("number_of_replicas", rapidjson::Value(static_cast<int64_t>(final_settings.replicas)),
                            body.GetAllocator());
   body.AddMember("index", index_settings, body.GetAllocator());
+  // Without a commit the new replicas would replay the whole translog,
+  // indexing every document once more; after one they copy files.
+  flush_index(es, index);
   put_settings(es, index, body);
   std::string context = "cluster_health response for " + index;
   // The first look waits for nothing: a cluster with too few data nodes is
