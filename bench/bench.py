@@ -26,7 +26,7 @@ import baseline  # noqa: E402
 import generate  # noqa: E402
 import ports  # noqa: E402
 import report  # noqa: E402
-from measure import Meter, http, load_average, run_accounted, server_pid, tail  # noqa: E402
+from measure import Meter, http, load_average, pid_from_file, run_accounted, server_pid, tail  # noqa: E402
 
 BATCH = 1024
 SCROLL_PAGE = 2000
@@ -70,6 +70,17 @@ def each_index(names, streams, work):
 
 # ---- the benchmark ---------------------------------------------------------
 
+def server_pids(base, nodes):
+    """The JVM of a single server (as server_pid), or the JVMs of a cluster's nodes from their pid files."""
+    names = [n for n in nodes.split(",") if n]
+    if len(names) == 1:
+        return server_pid(base, names[0])
+    pids = [pid_from_file(n) for n in names]
+    if None in pids:
+        raise RuntimeError("no running JVM for node %s (scripts/servers up %s)" % (names[pids.index(None)], nodes))
+    return pids
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -81,8 +92,10 @@ class Bench:
         self.mappings_dir = os.path.join(ROOT, "index_mappings")
         self.mappings = {kind: json.load(open(os.path.join(self.mappings_dir, "v3_%s_mapping.json" % kind)))
                          for kind in ("tag", "annotation", "data")}
-        self.servers = {"es2": (self.es2, server_pid(self.es2, "es24")), "es7": (self.es7, server_pid(self.es7, "es7"))}
-        log("bench: server JVMs: ES 2.4 pid %d, ES 7 pid %d" % (self.servers["es2"][1], self.servers["es7"][1]))
+        self.servers = {"es2": (self.es2, server_pids(self.es2, args.es2_nodes)),
+                        "es7": (self.es7, server_pids(self.es7, args.es7_nodes))}
+        log("bench: server JVMs: ES 2.4 pid %s, ES 7 pid %s" % (self.servers["es2"][1], self.servers["es7"][1]))
+        self.replicas = args.replicas
         self.jobs = has_jobs_option(self.tool)
         if not self.jobs:
             log("bench: %s migrate has no --jobs option: its --jobs 2 row is left out" % self.tool)
@@ -145,8 +158,23 @@ class Bench:
             return self.mappings["annotation"]
         return self.mappings["data"]
 
+    def meter(self):
+        # On a replicated destination each node counts the replicas it indexes: count the primaries.
+        return Meter(self.servers, primaries=self.replicas is not None)
+
+    def replica_options(self):
+        return [] if self.replicas is None else ["--number_of_replicas", str(self.replicas)]
+
+    def wait_for_replicas(self, names):
+        """With --replicas, a copy ends when every replica is allocated (the indices are green)."""
+        if self.replicas is None:
+            return None
+        status, answer = http(self.es7, "GET", "/_cluster/health/%s?wait_for_status=green&timeout=600s" %
+                              ",".join(names), ok=False)
+        return None if status == 200 and answer.get("status") == "green" else "replicas not allocated: %s" % answer
+
     def create_destination(self, name):
-        http(self.es7, "PUT", "/" + name, {"settings": {"number_of_shards": 1, "number_of_replicas": 0},
+        http(self.es7, "PUT", "/" + name, {"settings": {"number_of_shards": 1, "number_of_replicas": self.replicas or 0},
                                            "mappings": self.mapping_for(name)})
 
     def verify(self, contender, expected):
@@ -176,11 +204,14 @@ class Bench:
         self.clean_destination(self.names)
         cwd = self.fresh_dir(contender, mappings_dir)
         command = [tool, "migrate", self.es2, self.es7, "-t", generate.TAG_INDEX,
-                   "-a", generate.ANNOTATION_FAMILY, "-d", generate.DATA_FAMILY] + options
+                   "-a", generate.ANNOTATION_FAMILY, "-d", generate.DATA_FAMILY] + options + self.replica_options()
         output = os.path.join(cwd, "output.txt")
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
-        ok = status == 0 and self.verify(contender, self.counts)
+            unallocated = self.wait_for_replicas(self.names) if status == 0 else None
+        if unallocated:
+            self.fail("%s: %s" % (contender, unallocated))
+        ok = status == 0 and not unallocated and self.verify(contender, self.counts)
         if status != 0:
             self.fail("%s exited with %d:\n%s" % (contender, status, tail(output)))
         shutil.rmtree(cwd, ignore_errors=True)
@@ -210,7 +241,7 @@ class Bench:
             usage.append((cpu, rss))
             return "elasticdump exited with %d for %s:\n%s" % (status, name, tail(output)) if status else None
 
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             failure = each_index(self.names, streams, dump)
         if failure:
             self.fail(failure)
@@ -238,8 +269,8 @@ class Bench:
                     name, answer.get("created"), self.counts[name], answer.get("failures", [])[:1])
             return None
 
-        with Meter(self.servers) as meter:
-            failure = each_index(self.names, streams, reindex)
+        with self.meter() as meter:
+            failure = each_index(self.names, streams, reindex) or self.wait_for_replicas(self.names)
         if failure:
             self.fail(failure)
         ok = not failure and self.verify(contender, self.counts)
@@ -256,7 +287,7 @@ class Bench:
         command = [sys.executable, os.path.join(HERE, "limits.py"), "copy", self.es2, self.es7,
                    self.mappings_dir] + self.names
         output = os.path.join(self.work, "python_copy.json")
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             status, cpu, rss = run_accounted(command, output_path=output)
         if status != 0:
             self.fail("the Python copier exited with %d:\n%s" % (status, tail(output)))
@@ -269,7 +300,7 @@ class Bench:
         command = [sys.executable, os.path.join(HERE, "limits.py"), "read", "--streams", str(streams),
                    self.es2] + self.data_names
         output = os.path.join(self.work, "read_limit.json")
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             status, cpu, rss = run_accounted(command, output_path=output)
         if status != 0:
             self.fail("the scroll loop (%d streams) exited with %d:\n%s" % (streams, status, tail(output)))
@@ -291,7 +322,7 @@ class Bench:
         command = [sys.executable, os.path.join(HERE, "limits.py"), "write", "--streams", str(streams), self.es7,
                    self.bulk_file, self.mappings_dir]
         output = os.path.join(self.work, "write_limit.json")
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             status, cpu, rss = run_accounted(command, output_path=output)
         if status != 0:
             self.fail("the bulk writer (%d streams) exited with %d:\n%s" % (streams, status, tail(output)))
@@ -312,7 +343,7 @@ class Bench:
         cwd = self.fresh_dir("read_test")
         command = [self.tool, "read_test", self.es2, "-v", "2", "-d", generate.DATA_FAMILY]
         output = os.path.join(cwd, "output.txt")
-        with Meter(self.servers) as meter:
+        with self.meter() as meter:
             status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
         ok = status == 0
         if not ok:
@@ -336,7 +367,7 @@ class Bench:
                 command = [self.tool, "migrate", self.es2, self.es7, "-d", name, "--skip_tags",
                            "--skip_annotations"] + options
                 output = os.path.join(cwd, "output.txt")
-                with Meter(self.servers) as meter:
+                with self.meter() as meter:
                     status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
                 ok = status == 0 and self.verify("migrate " + name, {name: size})
                 if status != 0:
@@ -387,7 +418,8 @@ class Bench:
             "settings": {"docs": a.docs, "days": a.days, "rounds": a.rounds, "seed": a.seed, "batch_size": BATCH,
                          "scroll_page": SCROLL_PAGE, "limit_batch": LIMIT_BATCH, "reindex_size": REINDEX_SIZE,
                          "jobs_options": " ".join(JOBS2_OPTIONS) if self.jobs else None,
-                         "heavy_load": a.heavy_load, "baseline": self.baseline,
+                         "heavy_load": a.heavy_load, "baseline": self.baseline, "replicas": a.replicas,
+                         "es2": a.es2, "es7": a.es7, "es2_nodes": a.es2_nodes, "es7_nodes": a.es7_nodes,
                          "elasticdump_options": "--limit=%d %s" % (BATCH, a.elasticdump_options)},
             "data": {"indices": len(self.names), "documents": self.total, "data_indices": len(self.data_names),
                      "samples": self.data_total},
@@ -436,6 +468,13 @@ def main():
     parser.add_argument("--seed", type=int, default=20240301)
     parser.add_argument("--es2", default=ports.url("es24"), help="default from MORVANE_ES24_PORT (scripts/ports.sh)")
     parser.add_argument("--es7", default=ports.url("es7"), help="default from MORVANE_ES7_PORT (scripts/ports.sh)")
+    parser.add_argument("--es2-nodes", default="es24", help="the scripts/servers nodes of --es2, comma-separated, "
+                        "whose JVMs' CPU is measured (default es24; the 2.4 cluster: es24a,es24b)")
+    parser.add_argument("--es7-nodes", default="es7", help="the same for --es7 (default es7; the 7.10 cluster: "
+                        "es7a,es7b,es7c)")
+    parser.add_argument("--replicas", type=int, default=None, help="destination indices with this many replicas: "
+                        "migrate runs with --number_of_replicas, _reindex creates them so, and a copy "
+                        "ends when its indices are green (default: as the source, 0)")
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "morvane_tool"))
     parser.add_argument("--baseline", metavar="REF", default="",
                         help="also run migrate (defaults) as built from this commit, e.g. 7619caa; built once into "

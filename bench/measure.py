@@ -51,9 +51,18 @@ def server_pid(base, node):
     return pid
 
 
-def documents_indexed(base):
-    """Documents the server has indexed since it started (every index on the node), or None when it does not say."""
+def documents_indexed(base, primaries=False):
+    """Documents the server has indexed since it started (every index on the node), or None when it does not say.
+
+    With primaries: the documents indexed into the primaries of the cluster's indices as they stand, so
+    that a copy into replicated indices counts each document once (a node's own count takes in every
+    replica it indexes as well).
+    """
     try:
+        if primaries:
+            _, answer = http(base, "GET", "/_stats/indexing?filter_path=_all.primaries.indexing.index_total",
+                             timeout=30)
+            return answer["_all"]["primaries"]["indexing"]["index_total"] if answer else 0
         _, answer = http(base, "GET", "/_nodes/_local/stats/indices/indexing?filter_path=**.index_total", timeout=30)
         return next(iter(answer["nodes"].values()))["indices"]["indexing"]["index_total"]
     except (OSError, RuntimeError, KeyError, StopIteration, ValueError):
@@ -61,7 +70,9 @@ def documents_indexed(base):
 
 
 def process_cpu(pid):
-    """User plus system CPU seconds of a process (all its threads), from /proc."""
+    """User plus system CPU seconds of a process (all its threads), from /proc; of every process for a list."""
+    if isinstance(pid, (list, tuple)):
+        return sum(process_cpu(p) for p in pid)
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
@@ -86,15 +97,17 @@ def load_average():
 class Meter:
     """Wall time, server JVM CPU, whole-machine CPU and the servers' indexing over one measurement.
 
-    servers maps "es2" and "es7" to (base URL, JVM pid).
+    servers maps "es2" and "es7" to (base URL, JVM pid, or a list of them for a cluster). With primaries,
+    the indexing that others did is read from the primaries of the indices (see documents_indexed).
     """
 
-    def __init__(self, servers):
+    def __init__(self, servers, primaries=False):
         self.servers = servers
+        self.primaries = primaries
 
     def __enter__(self):
         self.load = load_average()
-        self.indexed0 = {name: documents_indexed(url) for name, (url, _) in self.servers.items()}
+        self.indexed0 = {name: documents_indexed(url, self.primaries) for name, (url, _) in self.servers.items()}
         self.jvm0 = {name: process_cpu(pid) for name, (_, pid) in self.servers.items()}
         self.machine0 = machine_cpu()
         self.t0 = time.monotonic()
@@ -104,7 +117,7 @@ class Meter:
         self.seconds = time.monotonic() - self.t0
         self.jvm = {name: process_cpu(pid) - self.jvm0[name] for name, (_, pid) in self.servers.items()}
         self.machine = machine_cpu() - self.machine0
-        self.indexed = {name: documents_indexed(url) for name, (url, _) in self.servers.items()}
+        self.indexed = {name: documents_indexed(url, self.primaries) for name, (url, _) in self.servers.items()}
         return False
 
     def foreign_indexed(self, name, ours):

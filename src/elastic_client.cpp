@@ -649,3 +649,18 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const s
     back_off(es, attempt);
   }
 }
+
+rapidjson::Document index_health(ElasticClient& es, const std::string& name, long wait_seconds) {
+  RequestName request{"cluster_health", name};
+  std::string path = "/_cluster/health" + require_expression(es, request);
+  if (wait_seconds > 0) path += "?wait_for_status=green&timeout=" + std::to_string(wait_seconds) + "s";
+  HttpResult result = es.http->request(HttpMethod::get, path);
+  // The server's word that green was not reached in time: an answer all the same.
+  if (result.transport_ok && result.status == 408) result.status = 200;
+  return parse_object(es, request, result);
+}
+
+void flush_index(ElasticClient& es, const std::string& name) {
+  RequestName request{"flush", name};
+  check_status(es, request, es.http->request(HttpMethod::post, require_expression(es, request) + "/_flush"));
+}

@@ -140,3 +140,14 @@ void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visi
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
              const std::string& source_index);
+
+// The _cluster/health answer for one index ("status", "timed_out",
+// "number_of_data_nodes", ...), after the server waited up to wait_seconds
+// (none for 0) for it to be green: an answer where the wait ran out
+// ("timed_out": true, HTTP 408) is returned as well.
+rapidjson::Document index_health(ElasticClient& es, const std::string& name, long wait_seconds);
+
+// Commits the index's documents to its shards' Lucene files (a flush): a
+// replica added afterwards copies those files instead of indexing every
+// document again from the translog.
+void flush_index(ElasticClient& es, const std::string& name);

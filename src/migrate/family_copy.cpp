@@ -44,7 +44,7 @@ class Recorder {
     if (!m_destination) m_destination = m_family.run().make_destination();
     m_pending = std::async(std::launch::async, [this, source_name, written = std::move(written)] {
       try {
-        long long documents = finish_copy(*m_destination, m_worker.display, written);
+        long long documents = finish_copy(*m_destination, m_worker.display, written, *m_family.run().replica_notice);
         std::lock_guard<std::mutex> lock(m_family.recording());
         // The signature first: a record never lacks the signature its
         // catch-up compares.
@@ -80,7 +80,7 @@ class Recorder {
 // may itself have failed: nothing to remove then. One that cannot be removed
 // (after Ctrl-C no new request goes out) is named with the copies under
 // way, for the next run's question.
-void remove_unbegun(std::future<std::string>& created, ElasticClient& es_destination, const std::string& name,
+void remove_unbegun(std::future<CreatedIndex>& created, ElasticClient& es_destination, const std::string& name,
                     RunTally& tally) {
   // A creation that failed may still have made the index (Ctrl-C cuts short
   // the read of its uuid, never the creation itself): remove it all the same.
@@ -150,7 +150,7 @@ class ClaimedCopies {
   // is one.
   WrittenCopy write(const std::string& source_name) {
     rapidjson::Document settings;
-    std::function<std::string()> create;
+    std::function<CreatedIndex()> create;
     if (m_created.valid()) {
       create = [this] { return m_created.get(); };
     } else {
@@ -172,9 +172,9 @@ class ClaimedCopies {
   // creation.
   std::unique_ptr<ElasticClient> m_ahead_source;
   std::unique_ptr<ElasticClient> m_ahead_destination;
-  std::future<std::string> m_created;       // of the index about to be copied, when created ahead
-  std::optional<size_t> m_next;             // claimed ahead
-  std::future<std::string> m_next_created;  // its creation
+  std::future<CreatedIndex> m_created;       // of the index about to be copied, when created ahead
+  std::optional<size_t> m_next;              // claimed ahead
+  std::future<CreatedIndex> m_next_created;  // its creation
   Recorder m_recorder;
 };
 

@@ -214,9 +214,10 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
                          context + " of " + source_index_name);
 }
 
-std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
-  create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
-  return index_uuid(es_destination, destination.name);
+CreatedIndex create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
+  create_index(es_destination, destination.name, destination.mapping, destination.aliases,
+               load_settings(destination.settings));
+  return {index_uuid(es_destination, destination.name), replicas_of(destination.settings)};
 }
 
 WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& order) {
@@ -237,7 +238,9 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
   CopyDisplay& display = worker.display;
   display.announce({source_index, order.destination_index, documents});
   try {
-    written.created_uuid = order.create();
+    CreatedIndex created = order.create();
+    written.created_uuid = created.uuid;
+    written.replicas = created.replicas;
     written.sent =
         copy_documents(ends, {source_index, order.transform, run.batch_size, [&] { display.progress(); }}, worker.stop);
   } catch (...) {
@@ -248,8 +251,10 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
   return written;
 }
 
-long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy) {
+long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy,
+                      ReplicaNotice& notice) {
   verify_copy(es_destination, copy);
+  add_replicas(es_destination, copy.index, copy.replicas, notice);
   // The caller records the copy next: only while the run still holds the
   // destination.
   check_fence(es_destination);

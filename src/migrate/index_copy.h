@@ -11,6 +11,7 @@
 
 #include "elastic_client.h"
 #include "migrate/copy_display.h"
+#include "migrate/load_settings.h"
 #include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
 #include "migrate/shard_overrides.h"
@@ -32,6 +33,8 @@ struct CopyRun {
   int jobs;  // indices of a family copied at once
   RunTally& tally;
   bool catch_up = false;  // recorded indices whose counts differ are copied again
+  // Said once per run: the destination has too few data nodes for the replicas.
+  std::shared_ptr<ReplicaNotice> replica_notice = std::make_shared<ReplicaNotice>();
 };
 
 // The index a copy creates.
@@ -101,6 +104,7 @@ struct WrittenCopy {
   std::string source_signature;  // of the source, taken before its scan began
   long long sent = 0;
   std::chrono::steady_clock::time_point started;
+  long long replicas = 0;  // created without replicas: these come before the record
 };
 
 // One copy to make: the source index, the destination index it is written
@@ -108,11 +112,17 @@ struct WrittenCopy {
 // index, or waits for its creation begun beforehand (while the copy before
 // it ran), and returns the uuid the server gave it; its failure is reported
 // where the creation is.
+// A destination index as created for its copy.
+struct CreatedIndex {
+  std::string uuid;        // the uuid the server gave it
+  long long replicas = 0;  // the replicas it gets once its copy is verified
+};
+
 struct CopyOrder {
   std::string source_index;
   std::string destination_index;
   DocumentTransform transform;
-  std::function<std::string()> create;
+  std::function<CreatedIndex()> create;
 };
 
 // Copies one source index into a new destination index: announces "Migrating
@@ -129,11 +139,12 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
 // found, so the caller never records an incomplete copy. The display is then
 // told the copy is verified. Returns how many documents were copied. What a
 // verified copy needs before it is recorded goes here, after the checks.
-long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy);
+long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy,
+                      ReplicaNotice& notice);
 
 // Creates the destination index; returns the uuid the server gave it. Every
 // index a migration copies into is created here.
-std::string create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);
+CreatedIndex create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination);
 
 // The settings a destination index is created with: its source index's
 // shard and replica counts, or the overrides when given.

@@ -51,7 +51,7 @@ void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, cons
                     return create_destination_index(worker.destination, {destination, mapping, no_aliases, settings});
                   }};
   WrittenCopy written = write_copy(copy, worker, order);
-  long long documents = finish_copy(worker.destination, display, written);
+  long long documents = finish_copy(worker.destination, display, written, *copy.replica_notice);
   copy.tally.copied(source_name, documents, written.source_signature);
 }
 

@@ -1,0 +1,203 @@
+"""Migrations between the local clusters (scripts/servers up cluster): from
+the two-node 2.4 cluster to the three-node 7.10 cluster, with one replica per
+destination shard, while nodes of either end are killed and brought back.
+
+Whatever a node loss does to a run, it ends in one of two ways: the run goes
+on and its copy is exact, or it stops with nothing recorded that is not an
+exact copy with its final settings; then, with every node back, a rerun ends
+exact and `verify --content` passes."""
+import os
+import subprocess
+import uuid
+
+import pytest
+
+import cluster_helpers as ch
+from helpers import BINARY, DATA_MAPPING, Names, progress_lines, recorded, run_tool, workdir
+
+pytestmark = [pytest.mark.cluster, pytest.mark.xdist_group("cluster")]
+
+ch.require_clusters()
+
+SOURCE = ch.cluster_server("cluster24")
+DESTINATION = ch.cluster_server("cluster7")
+# Each data index big enough that a kill lands while it copies.
+DATA_INDICES, SAMPLES_PER_INDEX = 3, 40000
+# Time-outs short enough that a request to a dead node fails within a test.
+OPTIONS = ["--number_of_replicas", "1", "--number_of_shards", "3", "--source_request_timeout", "20",
+           "--destination_request_timeout", "20"]
+
+
+def bulk(server, index, docs):
+    lines = []
+    for doc in docs:
+        lines += ['{"index":{"_type":"doc"}}', doc]
+    answer = server.ok("POST", "/%s/_bulk" % index, "\n".join(lines) + "\n", ndjson=True)
+    assert not answer["errors"]
+
+
+@pytest.fixture(scope="module")
+def names():
+    """A historian on the 2.4 cluster, every source index with one replica
+    (so that it stays readable without one node), for the whole module; the
+    tests copy it in turn."""
+    prefix = "c" + uuid.uuid4().hex[:10]
+    names = Names(prefix, SOURCE.url, DESTINATION.url)
+    SOURCE.create_index(names.tags, replicas=1)
+    bulk(SOURCE, names.tags, ['{"name":"tag-%d","unit":"m"}' % i for i in range(300)])
+    SOURCE.create_index(names.annotation("a0"), replicas=1)
+    bulk(SOURCE, names.annotation("a0"), ['{"timestamp":%d,"text":"note %d"}' % (1500000000000 + i, i)
+                                          for i in range(300)])
+    for d in range(DATA_INDICES):
+        index = names.datum("d%d" % d)
+        SOURCE.create_index(index, shards=2, replicas=1, mappings=DATA_MAPPING)
+        for start in range(0, SAMPLES_PER_INDEX, 5000):
+            bulk(SOURCE, index, ['{"timestamp":%d,"tag":"t%d","numValue":%s}' %
+                                 (1500000000000 + i * 1000, i % 50, "null" if i % 97 == 5 else i * 0.25)
+                                 for i in range(start, start + 5000)])
+    SOURCE.ok("POST", "/%s*/_refresh" % prefix)
+    ch.wait_green(SOURCE, prefix + "*")
+    yield names
+    SOURCE.delete(prefix + "*")
+    DESTINATION.delete(prefix + "*")
+
+
+@pytest.fixture
+def killed():
+    """The nodes a test kills (it appends their names); every one is brought
+    back after the test, and its cluster waited for."""
+    nodes = []
+    yield nodes
+    if nodes:
+        ch.bring_back(*nodes)
+
+
+@pytest.fixture
+def clean(names):
+    DESTINATION.delete(names.prefix + "*")
+    yield
+    DESTINATION.delete(names.prefix + "*")
+
+
+def source_indices(names):
+    return [names.tags, names.annotation("a0")] + [names.datum("d%d" % d) for d in range(DATA_INDICES)]
+
+
+def start_migration(names, cwd, *extra):
+    """The migration as a process whose output goes to a file (a pipe left
+    unread while nodes restart could fill and stall it)."""
+    output = open(os.path.join(cwd, "output.txt"), "w")
+    process = subprocess.Popen([BINARY, "migrate", names.source, names.destination, *names.options(), *OPTIONS,
+                                *extra], cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    output.close()
+    return process
+
+
+def ended(process, cwd):
+    """Waits for the migration; returns its output."""
+    process.wait(timeout=600)
+    with open(os.path.join(cwd, "output.txt")) as f:
+        return f.read()
+
+
+def settings_of(index):
+    return DESTINATION.ok("GET", "/%s/_settings?flat_settings=true" % index)[index]["settings"]
+
+
+def assert_final(index):
+    """The destination index has its final settings: one replica, the
+    refresh interval it would have been created with, every copy allocated."""
+    settings = settings_of(index)
+    assert settings["index.number_of_replicas"] == "1", (index, settings)
+    assert "index.refresh_interval" not in settings, (index, settings)
+    ch.wait_green(DESTINATION, index)
+
+
+def assert_nothing_falsely_recorded(names, cwd):
+    """Every index the progress file records is an exact copy (by count)
+    with its final settings."""
+    for index in recorded(cwd):
+        assert DESTINATION.count(index) == SOURCE.count(index), index
+        assert_final(index)
+
+
+def assert_exact(names, cwd):
+    """Every index copied and recorded, with its final settings, and the
+    tool's own content comparison passes."""
+    assert sorted(progress_lines(cwd)) == sorted(source_indices(names)[1:])
+    for index in source_indices(names):
+        assert DESTINATION.count(index) == SOURCE.count(index), index
+        assert_final(index)
+    result = run_tool("verify", names.source, names.destination, *names.options(), "--content", cwd=cwd,
+                      timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def rerun_until_exact(names, cwd, killed, returncode, output):
+    """Ends a migration that lost a node: exact when it went on; else
+    nothing falsely recorded and, once every node is back, a rerun that
+    replaces what was left unrecorded ends exact."""
+    if returncode == 0:
+        assert_exact(names, cwd)
+        return
+    assert_nothing_falsely_recorded(names, cwd)
+    ch.bring_back(*killed)
+    killed.clear()
+    again = run_tool("migrate", names.source, names.destination, *names.options(), *OPTIONS, stdin="y\n" * 3,
+                     cwd=cwd, timeout=600)
+    assert again.returncode == 0, output + again.stdout + again.stderr
+    assert_exact(names, cwd)
+
+
+def test_replicated_migration_ends_exact_with_final_settings(names, clean, tmp_path):
+    cwd = workdir(tmp_path)
+    result = run_tool("migrate", names.source, names.destination, *names.options(), *OPTIONS, cwd=cwd, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    # Three data nodes hold one replica: nothing to say about unassigned replicas.
+    assert "too few" not in result.stderr
+    assert_exact(names, cwd)
+
+
+@pytest.mark.parametrize("cluster, server", [("cluster7", DESTINATION), ("cluster24", SOURCE)],
+                         ids=["destination-node", "source-node"])
+def test_node_lost_mid_copy(names, clean, killed, tmp_path, cluster, server):
+    cwd = workdir(tmp_path)
+    process = start_migration(names, cwd)
+    try:
+        filling = names.datum("d1")
+        ch.wait_filling(DESTINATION, filling, process)
+        # Loaded without replicas: they come once the copy is verified.
+        assert settings_of(filling)["index.number_of_replicas"] == "0"
+        # A node other than the one the URLs name; at the destination, one
+        # that holds a primary of the index under way when there is one.
+        others = [n for n in ch.ports.cluster(cluster) if n != ch.NAMED[cluster]]
+        holding = sorted(ch.primary_nodes(DESTINATION, filling) & set(others)) if cluster == "cluster7" else []
+        victim = (holding or others)[-1]
+        ch.kill_node(victim)
+        killed.append(victim)
+        output = ended(process, cwd)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    rerun_until_exact(names, cwd, killed, process.returncode, output)
+
+
+def test_rolling_restart_of_the_destination(names, clean, killed, tmp_path):
+    cwd = workdir(tmp_path)
+    process = start_migration(names, cwd, "--jobs", "2")
+    try:
+        ch.wait_filling(DESTINATION, names.datum("d0"), process)
+        # One node at a time, the named one last; each back in the cluster
+        # before the next goes.
+        for node in ["es7c", "es7b", "es7a"]:
+            ch.kill_node(node)
+            killed.append(node)
+            ch.bring_back(node)
+            killed.remove(node)
+        output = ended(process, cwd)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    rerun_until_exact(names, cwd, killed, process.returncode, output)
