@@ -1,6 +1,8 @@
 #include "migrate/family_copy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -27,52 +29,80 @@ long long sum_of(const std::vector<long long>& counts) {
   return total;
 }
 
-// Verifies written copies and records them, one at a time and in the order
-// they were written, over a connection of its own, while the copy thread
-// goes on with the next index: a refresh and a count take the destination
-// tens of milliseconds, which the next copy would otherwise wait for. A
-// failed verification stops the run, the copy under way included.
+// Verifies written copies and records them in the order they were written,
+// each over a connection of its own, while the copy thread goes on with the
+// next index: a refresh and a count take the destination tens of
+// milliseconds, and the replicas a verified index then gets take it seconds
+// to allocate, which the next copies would otherwise wait for. A failed
+// verification stops the run, the copy under way included, and no copy
+// written after it is recorded.
 class Recorder {
  public:
+  // Copies verified or awaiting their replicas at once, at most.
+  static constexpr size_t k_at_once = 4;
+
   Recorder(FamilyCopy& family, CopyWorker& worker) : m_family(family), m_worker(worker) {}
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
   ~Recorder() { settle(); }
 
   void record(const std::string& source_name, WrittenCopy written) {
-    settle();
-    if (!m_destination) m_destination = m_family.run().make_destination();
-    m_pending = std::async(std::launch::async, [this, source_name, written = std::move(written)] {
-      try {
-        long long documents = finish_copy(*m_destination, m_worker.display, written, *m_family.run().replica_notice);
-        std::lock_guard<std::mutex> lock(m_family.recording());
-        // The signature first: a record never lacks the signature its
-        // catch-up compares.
-        SignatureFile::record(no_transform(source_name), written.source_signature);
-        m_family.progress().record(no_transform(source_name));
-        m_family.run().tally.copied(source_name, documents, written.source_signature);
-      } catch (...) {
-        m_worker.stop.fail(std::current_exception());
-      }
-    });
+    if (m_pending.size() >= k_at_once) settle_oldest();
+    ElasticClient& destination = connection(m_begun++ % k_at_once);
+    std::shared_future<void> before = m_pending.empty() ? std::shared_future<void>() : m_pending.back();
+    m_pending.push_back(
+        std::async(std::launch::async, [this, &destination, before, source_name, written = std::move(written)] {
+          finish(destination, before, source_name, written);
+        }).share());
   }
 
-  // Waits for the copy being verified; throws when it, or anything else,
-  // stopped the run.
+  // Waits for the copies being verified; throws when one of them, or
+  // anything else, stopped the run.
   void finish() {
     settle();
     if (m_worker.stop.stopped()) m_worker.stop.rethrow();
   }
 
   void settle() {
-    if (m_pending.valid()) m_pending.get();
+    while (!m_pending.empty()) settle_oldest();
   }
 
  private:
+  void settle_oldest() {
+    m_pending.front().wait();
+    m_pending.pop_front();
+  }
+
+  ElasticClient& connection(size_t slot) {
+    if (m_destinations.size() <= slot) m_destinations.resize(slot + 1);
+    if (!m_destinations[slot]) m_destinations[slot] = m_family.run().make_destination();
+    return *m_destinations[slot];
+  }
+
+  void finish(ElasticClient& destination, const std::shared_future<void>& before, const std::string& source_name,
+              const WrittenCopy& written) {
+    try {
+      long long documents = finish_copy(destination, m_worker.display, written, *m_family.run().replica_notice);
+      if (before.valid()) before.wait();
+      if (m_failed) return;
+      std::lock_guard<std::mutex> lock(m_family.recording());
+      // The signature first: a record never lacks the signature its
+      // catch-up compares.
+      SignatureFile::record(no_transform(source_name), written.source_signature);
+      m_family.progress().record(no_transform(source_name));
+      m_family.run().tally.copied(source_name, documents, written.source_signature);
+    } catch (...) {
+      m_failed = true;
+      m_worker.stop.fail(std::current_exception());
+    }
+  }
+
   FamilyCopy& m_family;
   CopyWorker& m_worker;
-  std::unique_ptr<ElasticClient> m_destination;
-  std::future<void> m_pending;
+  std::vector<std::unique_ptr<ElasticClient>> m_destinations;  // slot i serves every k_at_once-th copy
+  std::deque<std::shared_future<void>> m_pending;              // in the order the copies were written
+  size_t m_begun = 0;
+  std::atomic<bool> m_failed{false};  // a verification or record failed: none after it is recorded
 };
 
 // An index created ahead whose copy never began goes again when the run

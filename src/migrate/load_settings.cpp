@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr std::chrono::seconds k_replica_wait_told{10};
+
 // The longest a health request asks the server to wait: short enough for
 // a wait to be seen, and kept within the client's time-out.
 constexpr long k_longest_health_wait_seconds = 30;
@@ -81,7 +83,8 @@ void add_replicas(ElasticClient& es, const std::string& index, long long replica
   // The first look waits for nothing: a cluster with too few data nodes is
   // told at once, not after a wait.
   bool told = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_replica_wait_seconds);
+  auto begun = std::chrono::steady_clock::now();
+  auto deadline = begun + std::chrono::seconds(k_replica_wait_seconds);
   for (long wait_seconds = 0;; wait_seconds = health_wait_seconds(es)) {
     rapidjson::Document health = index_health(es, index, wait_seconds);
     switch (replica_wait(health, replicas, context)) {
@@ -98,7 +101,9 @@ void add_replicas(ElasticClient& es, const std::string& index, long long replica
           throw RunFailure("The replicas of the index " + index + " on " + es.shown_host +
                            " were not allocated within " + std::to_string(k_replica_wait_seconds) +
                            " s (cluster health yellow); it stays unrecorded and the next run copies it again");
-        if (wait_seconds > 0 && !told) {
+        // Replicas usually come within seconds, while the next copies go
+        // on; a wait that lasts is said once.
+        if (!told && std::chrono::steady_clock::now() - begun >= k_replica_wait_told) {
           std::cout.flush();
           std::cerr << "Waiting for " << es.shown_host << " to allocate the replicas of " << index
                     << " before it is recorded" << std::endl;
