@@ -13,7 +13,7 @@
 #include "commands/index_settings.h"
 #include "commands/info.h"
 #include "commands/list_indices.h"
-#include "commands/read_speed_test.h"
+#include "commands/read_speed.h"
 #include "migrate/migrate.h"
 #include "migrate/verify.h"
 
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"read_test",
                   {"read_test", "http://h", "-d", "x.morvane"},
                   "read_test",
-                  commands::read_speed_test::read_test,
+                  commands::read_speed::read_test,
                   {{"data_index_name", text("x.morvane")}, {"version", 3LL}},
                   {}},
         ParseCase{"migrate_defaults",

@@ -7,7 +7,7 @@
 #include "commands/index_settings.h"
 #include "commands/info.h"
 #include "commands/list_indices.h"
-#include "commands/read_speed_test.h"
+#include "commands/read_speed.h"
 #include "elastic_client_factory.h"
 #include "migrate/migrate.h"
 #include "migrate/migration_arguments.h"
@@ -86,7 +86,7 @@ std::vector<SubcommandRow> build_table() {
          "The name used for data indices. Default: \"edge.morvane\""},
         version_option("The version of source Morvane instance (2 or 3) Default: 3")},
        k_one_server,
-       commands::read_speed_test::read_test},
+       commands::read_speed::read_test},
       {"get_setting",
        "get",
        "Get the value of an index setting",

@@ -1,4 +1,4 @@
-#include "commands/read_speed_test.h"
+#include "commands/read_speed.h"
 
 #include <iostream>
 
@@ -9,7 +9,7 @@
 #include "progress_display.h"
 #include "sorted_names.h"
 
-namespace commands::read_speed_test {
+namespace commands::read_speed {
 
 namespace {
 
@@ -43,4 +43,4 @@ void read_test(const ParsedArguments& args) {
   display.close();
 }
 
-}  // namespace commands::read_speed_test
+}  // namespace commands::read_speed
