@@ -327,23 +327,23 @@ std::optional<DocumentVersion> written_version(const ElasticClient& es, const Re
 
 }  // namespace
 
-std::optional<DocumentVersion> create_document(ElasticClient& es, const std::string& index, const std::string& id,
+std::optional<DocumentVersion> create_document(ElasticClient& es, const DocumentAddress& document,
                                                const std::string& body) {
-  RequestName request{"create_document", index};
-  std::string path = document_path(es, request, id) + "?op_type=create";
+  RequestName request{"create_document", document.index};
+  std::string path = document_path(es, request, document.id) + "?op_type=create";
   return written_version(es, request, es.http->clearing_request(HttpMethod::put, path, body));
 }
 
-std::optional<DocumentVersion> replace_document(ElasticClient& es, const std::string& index, const std::string& id,
+std::optional<DocumentVersion> replace_document(ElasticClient& es, const DocumentAddress& document,
                                                 const std::string& body, DocumentVersion expected) {
-  RequestName request{"replace_document", index};
-  std::string path = document_path(es, request, id) + "?" + on_condition(expected);
+  RequestName request{"replace_document", document.index};
+  std::string path = document_path(es, request, document.id) + "?" + on_condition(expected);
   return written_version(es, request, es.http->clearing_request(HttpMethod::put, path, body));
 }
 
-std::optional<StoredDocument> get_document(ElasticClient& es, const std::string& index, const std::string& id) {
-  RequestName request{"get_document", index};
-  HttpResult result = es.http->clearing_request(HttpMethod::get, document_path(es, request, id), {});
+std::optional<StoredDocument> get_document(ElasticClient& es, const DocumentAddress& address) {
+  RequestName request{"get_document", address.index};
+  HttpResult result = es.http->clearing_request(HttpMethod::get, document_path(es, request, address.id), {});
   if (result.transport_ok && result.status == 404) return std::nullopt;
   rapidjson::Document answer = parse_object(es, request, result);
   StoredDocument document{rapidjson::Document(rapidjson::kObjectType), version_of(es, request, answer)};
@@ -353,9 +353,9 @@ std::optional<StoredDocument> get_document(ElasticClient& es, const std::string&
   return document;
 }
 
-bool delete_document(ElasticClient& es, const std::string& index, const std::string& id, DocumentVersion expected) {
-  RequestName request{"delete_document", index};
-  std::string path = document_path(es, request, id) + "?" + on_condition(expected);
+bool delete_document(ElasticClient& es, const DocumentAddress& document, DocumentVersion expected) {
+  RequestName request{"delete_document", document.index};
+  std::string path = document_path(es, request, document.id) + "?" + on_condition(expected);
   HttpResult result = es.http->clearing_request(HttpMethod::del, path, {});
   if (result.transport_ok && (result.status == 404 || result.status == 409)) return false;
   check_status(es, request, result);
@@ -629,17 +629,16 @@ std::vector<size_t> send_bulk(BulkRound& round) {
 
 }  // namespace
 
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
-             const std::string& source_index) {
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target) {
   if (bodies.empty()) return;
   check_fence(es);
-  RequestName request{"bulk", index};
+  RequestName request{"bulk", target.index};
   std::string path = require_expression(es, request) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
   std::vector<size_t> positions(bodies.size());
   for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   std::string reason;
   for (long attempt = 0;; ++attempt) {
-    BulkRound round{es, request, source_index, bodies, positions, path, {}, {}, reason};
+    BulkRound round{es, request, target.source_index, bodies, positions, path, {}, {}, reason};
     positions = send_bulk(round);
     if (positions.empty()) return;
     if (attempt >= es.http->settings().max_retries)

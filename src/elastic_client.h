@@ -97,6 +97,12 @@ struct DocumentVersion {
   long long primary_term = 0;
 };
 
+// Where one of the tool's own documents is kept.
+struct DocumentAddress {
+  std::string index;
+  std::string id;
+};
+
 // A document as stored, with its version.
 struct StoredDocument {
   rapidjson::Document source;
@@ -109,23 +115,30 @@ struct StoredDocument {
 // conditional, so one that arrives twice changes nothing more.
 // Writes the document only if none has its id; returns its version, or
 // nothing when one exists.
-std::optional<DocumentVersion> create_document(ElasticClient& es, const std::string& index, const std::string& id,
+std::optional<DocumentVersion> create_document(ElasticClient& es, const DocumentAddress& document,
                                                const std::string& body);
 // Replaces the document only if it still has version `expected`; nothing when
 // it has another or is gone.
-std::optional<DocumentVersion> replace_document(ElasticClient& es, const std::string& index, const std::string& id,
+std::optional<DocumentVersion> replace_document(ElasticClient& es, const DocumentAddress& document,
                                                 const std::string& body, DocumentVersion expected);
 // The document, or nothing when it or its index does not exist.
-std::optional<StoredDocument> get_document(ElasticClient& es, const std::string& index, const std::string& id);
+std::optional<StoredDocument> get_document(ElasticClient& es, const DocumentAddress& document);
 // Deletes the document only if it still has version `expected`; false when it
 // has another or is gone.
-bool delete_document(ElasticClient& es, const std::string& index, const std::string& id, DocumentVersion expected);
+bool delete_document(ElasticClient& es, const DocumentAddress& document, DocumentVersion expected);
 
 // Reads every document of one index once, page by page, as the visitor
 // consumes them; the scroll context is cleared on the server on every path.
 // A page holds as many documents as fit in a few megabytes at the index's
 // size per document (see scan_page_size.h), at most 2000.
 using ScanOperation = void (*)(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+// The index a bulk writes into, and the source index its documents come
+// from, which a refusal names.
+struct BulkTarget {
+  std::string index;
+  std::string source_index;
+};
+
 // Indexes every body as a new document of the index, in requests of at most
 // 8 MiB (a larger body goes alone); documents refused for overload (429) are
 // sent again within the retry setting, a request refused as too large (413)
@@ -133,13 +146,11 @@ using ScanOperation = void (*)(ElasticClient& es, const std::string& index, cons
 // in halves. A blocked index, a document too large alone or any other
 // refusal is a RunFailure naming the index, what the server said and, for a
 // document, its source _id and `source_index`, where it comes from.
-using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
-                               const std::string& source_index);
+using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const std::string& index,
-             const std::string& source_index);
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
 // The _cluster/health answer for one index ("status", "timed_out",
 // "number_of_data_nodes", ...), after the server waited up to wait_seconds

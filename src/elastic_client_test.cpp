@@ -80,7 +80,7 @@ const std::string k_pressure_429 =
     R"([coordinating_and_primary_bytes=0, replica_bytes=0, all_bytes=0, coordinating_operation_bytes=57671883, )"
     R"(max_coordinating_and_primary_bytes=53687091]"},"status":429})";
 
-void bulk(ElasticClient& es, const std::vector<std::string>& ids) { bulk_v3(es, bodies(ids), "dst", "src"); }
+void bulk(ElasticClient& es, const std::vector<std::string>& ids) { bulk_v3(es, bodies(ids), {"dst", "src"}); }
 
 TEST(Bulk, SendsARequestRefusedAsTooLargeAgainInHalves) {
   ScriptedClient client({{"POST /dst/_bulk", 413, ""},

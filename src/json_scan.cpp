@@ -28,10 +28,9 @@ void append_utf8(std::string& out, unsigned code) {
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 // Where the comment that starts at `at` ends: after its "*/", or at the line
-// break that ends a line comment (or the end of the text). `kind` is the
-// character after the first '/'.
-size_t comment_end(std::string_view text, size_t at, char kind, bool& unterminated) {
-  if (kind == '*') {
+// break that ends a line comment (or the end of the text).
+size_t comment_end(std::string_view text, size_t at, bool& unterminated) {
+  if (text[at + 1] == '*') {
     size_t close = text.find("*/", at + 2);
     unterminated = close == std::string_view::npos;
     return unterminated ? text.size() : close + 2;
@@ -54,7 +53,7 @@ size_t blank_end(std::string_view text, size_t at, bool& unterminated) {
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       ++at;
     } else if (char kind = c == '/' ? comment_kind(text, at) : '\0') {
-      size_t end = comment_end(text, at, kind, unterminated);
+      size_t end = comment_end(text, at, unterminated);
       if (unterminated) return at;
       at = end;
     } else {
@@ -81,7 +80,7 @@ size_t verbatim_end(std::string_view text, size_t at) {
   char kind = text[at] == '/' ? comment_kind(text, at) : '\0';
   if (!kind) return at;
   bool unterminated = false;
-  return comment_end(text, at, kind, unterminated);
+  return comment_end(text, at, unterminated);
 }
 
 // A block comment's text with its line breaks made spaces: removed, one
@@ -383,7 +382,7 @@ void append_on_one_line(std::string& out, std::string_view json) {
       i = end;
     } else if (kind) {
       bool unterminated = false;
-      size_t end = comment_end(json, i, kind, unterminated);
+      size_t end = comment_end(json, i, unterminated);
       if (kind == '/') append_as_block_comment(out, json.substr(i + 2, end - i - 2));
       else append_comment_on_one_line(out, json.substr(i, end - i));
       i = end;

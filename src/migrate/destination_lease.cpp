@@ -67,7 +67,7 @@ DestinationLease::~DestinationLease() {
 
 void DestinationLease::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names) {
   for (const auto& name : leased_names(names))
-    if (auto found = get_document(es, k_index, lease_document_id(name)))
+    if (auto found = get_document(es, {k_index, lease_document_id(name)}))
       refuse_if_held(es, read_lease_document(found->source), me);
 }
 
@@ -124,13 +124,13 @@ void DestinationLease::take() {
 void DestinationLease::take_one(Document& document) {
   std::string text = lease_document(m_me, document.name);
   for (int attempt = 0; attempt < k_take_attempts; ++attempt) {
-    std::optional<DocumentVersion> taken = create_document(*m_es, k_index, document.id, text);
+    std::optional<DocumentVersion> taken = create_document(*m_es, {k_index, document.id}, text);
     if (!taken) {
-      auto found = get_document(*m_es, k_index, document.id);
+      auto found = get_document(*m_es, {k_index, document.id});
       if (!found) continue;  // given back meanwhile
       refuse_if_held(*m_es, read_lease_document(found->source), m_me);
       // Two takers of a lapsed lease: the version decides which one wins.
-      taken = replace_document(*m_es, k_index, document.id, text, found->version);
+      taken = replace_document(*m_es, {k_index, document.id}, text, found->version);
     }
     if (taken) {
       document.version = *taken;
@@ -180,13 +180,13 @@ bool DestinationLease::renew() {
 
 DestinationLease::Renewal DestinationLease::renew_one(Document& document) {
   if (auto renewed =
-          replace_document(*m_es, k_index, document.id, lease_document(m_me, document.name), document.version)) {
+          replace_document(*m_es, {k_index, document.id}, lease_document(m_me, document.name), document.version)) {
     document.version = *renewed;
     return Renewal::renewed;
   }
   // Written since by someone: this run too, when the answer to a renewal
   // that went through was lost.
-  auto found = get_document(*m_es, k_index, document.id);
+  auto found = get_document(*m_es, {k_index, document.id});
   if (found && read_lease_document(found->source).run == m_me.run) {
     document.version = found->version;
     return Renewal::next_beat;
@@ -207,11 +207,11 @@ void DestinationLease::lose(const std::optional<StoredDocument>& found) {
 
 // Only while it is still this run's: a document another run took over stays.
 void DestinationLease::give_back(const Document& document) {
-  if (delete_document(*m_es, k_index, document.id, document.version)) return;
+  if (delete_document(*m_es, {k_index, document.id}, document.version)) return;
   // A renewal whose answer was lost left another version of this run's own lease.
-  auto found = get_document(*m_es, k_index, document.id);
+  auto found = get_document(*m_es, {k_index, document.id});
   if (found && read_lease_document(found->source).run == m_me.run)
-    delete_document(*m_es, k_index, document.id, found->version);
+    delete_document(*m_es, {k_index, document.id}, found->version);
 }
 
 void DestinationLease::release() {

@@ -152,7 +152,7 @@ class CheckedWrites {
  public:
   CheckedWrites(BulkOperation bulk, ElasticClient* const* writers, const WrittenCopy& written,
                 const std::string& source_index)
-      : m_bulk(bulk), m_writers(writers), m_written(written), m_source_index(source_index) {
+      : m_bulk(bulk), m_writers(writers), m_written(written), m_target{written.index, source_index} {
     m_checked.fill(std::chrono::steady_clock::now());
   }
 
@@ -162,14 +162,14 @@ class CheckedWrites {
       check_same_index(*m_writers[writer], m_written);
       m_checked[writer] = now;
     }
-    m_bulk(*m_writers[writer], batch, m_written.index, m_source_index);
+    m_bulk(*m_writers[writer], batch, m_target);
   }
 
  private:
   BulkOperation m_bulk;
   ElasticClient* const* m_writers;
   const WrittenCopy& m_written;
-  const std::string& m_source_index;  // named with a document the destination refuses
+  BulkTarget m_target;
   std::array<std::chrono::steady_clock::time_point, k_writers_per_copy> m_checked;  // one per writer, its own
 };
 
