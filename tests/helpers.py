@@ -438,7 +438,9 @@ def console_lines(text):
 
 
 SUMMARY = re.compile(r"^Migration complete: ([\d,]+) (?:index|indices) copied, ([\d,]+) skipped as already recorded, "
-                     r"([\d,]+) documents? in (\d\d+):(\d\d):(\d\d) \(([\d,]+) docs/s\)$")
+                     r"([\d,]+) documents? in (\d\d+):(\d\d):(\d\d) \(([\d,]+) docs/s\)"
+                     # a run that took a second or more longer than its copies
+                     r"(?:, \d\d+:\d\d:\d\d in all)?$")
 
 
 def summary(result):
