@@ -9,7 +9,7 @@ import uuid
 
 import pytest
 
-from helpers import ROOT, Names, Server, remove_lease, run_tool, workdir
+from helpers import CLUSTER_GROUP, ROOT, Names, Server, remove_lease, run_tool, workdir
 from proxies.fake_server import FakeServer
 from proxies.http_proxy import HttpProxy
 from proxies.nginx import Nginx, nginx_installed
@@ -41,6 +41,9 @@ def pytest_addoption(parser):
 def pytest_configure(config):
     config.addinivalue_line("markers", "pairs(kind): run on every server pair (kind 'migration', the default) or on "
                                        "the other releases of each side (kind 'releases') with --server-pairs")
+    config.addinivalue_line("markers", "cluster: needs the multi-node test clusters; runs in a serial group of its own")
+    if not config.pluginmanager.hasplugin("xdist"):
+        config.addinivalue_line("markers", "xdist_group(name): tests run one after another on one pytest-xdist worker")
 
 
 def pairs_for(kind, choice):
@@ -59,7 +62,12 @@ def pytest_generate_tests(metafunc):
                          ids=["%s-%s" % (SOURCES[s], DESTINATIONS[d]) for s, d in chosen])
 
 
+# Before pytest-xdist reads the groups.
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if item.get_closest_marker("cluster") is not None:
+            item.add_marker(pytest.mark.xdist_group(CLUSTER_GROUP))
     if config.getoption("server_pairs") != "others":
         return
     unmarked = [item for item in items if item.get_closest_marker("pairs") is None]

@@ -16,6 +16,18 @@ import urllib.request
 
 import pytest
 
+# The tests run side by side under pytest-xdist (scripts/test: -n N --dist
+# loadgroup): each test has its own index prefix and directories. A module
+# whose tests measure time, hold the tool at a delay, kill processes or build
+# shared files marks itself with one of these groups, whose tests then run
+# one after another on one worker.
+TIMING_GROUP = "timing"  # times, delays, signals, progress display
+PACKAGE_GROUP = "package"  # builds dist/ once for the module
+# Tests on multi-node clusters (they stop and start nodes) are marked
+# `cluster`: they go to a group of their own and scripts/test runs them in a
+# stage of their own, after the cluster's nodes are up.
+CLUSTER_GROUP = "cluster"
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.environ.get("MORVANE_TOOL", os.path.join(ROOT, "build", "morvane_tool"))
 MAPPINGS = os.path.join(ROOT, "index_mappings")
@@ -426,7 +438,9 @@ def console_lines(text):
 
 
 SUMMARY = re.compile(r"^Migration complete: ([\d,]+) (?:index|indices) copied, ([\d,]+) skipped as already recorded, "
-                     r"([\d,]+) documents? in (\d\d+):(\d\d):(\d\d) \(([\d,]+) docs/s\)$")
+                     r"([\d,]+) documents? in (\d\d+):(\d\d):(\d\d) \(([\d,]+) docs/s\)"
+                     # a run that took a second or more longer than its copies
+                     r"(?:, \d\d+:\d\d:\d\d in all)?$")
 
 
 def summary(result):

@@ -10,8 +10,12 @@ import uuid
 
 import pytest
 
-from helpers import (BIG, DELETE_QUESTION, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED, PROGRESS_FILE, TOO_BIG,
-                     workdir)
+from helpers import (BIG, DELETE_QUESTION, MAPPINGS, MIGRATING_HEADER, MIGRATION_CANCELLED, PROGRESS_FILE, TIMING_GROUP,
+                     TOO_BIG, workdir)
+
+# One after another with the other timing-sensitive modules: it bounds how long
+# the tool takes to give up.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 
 @pytest.fixture(scope="module")

@@ -9,9 +9,13 @@ import time
 
 import pytest
 
-from helpers import BINARY, PROGRESS_FILE, UNREACHABLE, Historian, workdir
+from helpers import BINARY, Historian, PROGRESS_FILE, TIMING_GROUP, UNREACHABLE, workdir
 from proxies.nginx import BASIC_PASSWORD, BASIC_USER, BEARER_TOKEN, URL_PASSWORD, URL_USER
 from proxies.nginx import run_trusting
+
+# One after another with the other timing-sensitive modules: its proxy holds
+# requests back for seconds.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 REFUSED_BASIC = "HTTP 401 security_exception: unable to authenticate user for REST request"
 REFUSED_BEARER = "HTTP 401 security_exception: invalid bearer token"

@@ -19,9 +19,10 @@ import time
 
 import pytest
 
-from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, canonical_docs, interrupt_during_copy, lease,
-                     leases, migrate, migrate_command, migrating_line, progress_bytes, progress_lines, remove_lease,
-                     samples, to_version_3, utc_text, wait_for_line, wait_until_filling, workdir, write_lease)
+from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, TIMING_GROUP, canonical_docs,
+                     interrupt_during_copy, lease, leases, migrate, migrate_command, migrating_line, progress_bytes,
+                     progress_lines, remove_lease, samples, to_version_3, utc_text, wait_for_line, wait_until_filling,
+                     workdir, write_lease)
 
 HELD = re.compile(r"^Another migration holds the destination (\S+): process (\d+) on host (\S+), in directory (.+), "
                   r"started (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC; its lease runs until .+ UTC unless renewed\. "
@@ -29,7 +30,9 @@ HELD = re.compile(r"^Another migration holds the destination (\S+): process (\d+
 UUID_CHANGED = "is no longer the index this run created"
 
 # The lease lives in the destination: each release of Elasticsearch 7 keeps it.
-pytestmark = pytest.mark.pairs("releases")
+# One after another with the other timing-sensitive modules: its runs wait at
+# gates, renew leases every few seconds and stop within seconds.
+pytestmark = [pytest.mark.pairs("releases"), pytest.mark.xdist_group(TIMING_GROUP)]
 
 
 def refused_by(result):

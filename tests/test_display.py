@@ -11,7 +11,11 @@ import uuid
 
 import pytest
 
-from helpers import LOG_LINE, migrate_command, migrating_line, progress_lines, samples
+from helpers import LOG_LINE, TIMING_GROUP, migrate_command, migrating_line, progress_lines, samples
+
+# One after another with the other timing-sensitive modules: it reads a live
+# terminal's redraws against the clock.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 TMUX = shutil.which("tmux")
 SIZES = (6000, 4000, 6000)

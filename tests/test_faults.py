@@ -14,7 +14,11 @@ import time
 
 import pytest
 
-from helpers import BINARY, JOBS, MIGRATING_HEADER, PROGRESS_FILE, Historian, recorded, workdir
+from helpers import BINARY, Historian, JOBS, MIGRATING_HEADER, PROGRESS_FILE, TIMING_GROUP, recorded, workdir
+
+# One after another with the other timing-sensitive modules: it cuts
+# connections and kills processes at given points.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 YES = "y\ny\ny\n"
 PROGRESS_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+: .*\d+% \d+/\d+ ")

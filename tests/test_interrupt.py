@@ -10,8 +10,13 @@ import time
 
 import pytest
 
-from helpers import (BINARY, DELETE_QUESTION, canonical_docs, interrupt_during_copy, migrate, migrate_command,
-                     progress_bytes, progress_lines, samples, summary, to_version_3, wait_until_filling)
+from helpers import (BINARY, DELETE_QUESTION, TIMING_GROUP, canonical_docs, interrupt_during_copy, migrate,
+                     migrate_command, progress_bytes, progress_lines, samples, summary, to_version_3,
+                     wait_until_filling)
+
+# One after another with the other timing-sensitive modules: it signals runs at
+# given points and times their ends.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 RESUME = re.compile(r"^Interrupted: run the same command again; (.+) will be copied again$")
 NOTHING_AGAIN = "Interrupted: run the same command again; nothing will be copied again"

@@ -9,11 +9,13 @@ import time
 
 import pytest
 
-from helpers import (BINARY, DELETE_QUESTION, JOBS, JUNK, LOCK_FILE, MIGRATING_HEADER, UNKNOWN_STATE, after_echo,
-                     canonical_docs, migrate, migrating_line, progress_bytes, progress_lines, samples, to_version_3,
-                     wait_for_line, write_progress)
+from helpers import (BINARY, DELETE_QUESTION, JOBS, JUNK, LOCK_FILE, MIGRATING_HEADER, TIMING_GROUP, UNKNOWN_STATE,
+                     after_echo, canonical_docs, migrate, migrating_line, progress_bytes, progress_lines, samples,
+                     to_version_3, wait_for_line, write_progress)
 
-pytestmark = pytest.mark.pairs
+# One after another with the other timing-sensitive modules: its proxies slow
+# the copy so that a second run meets the first.
+pytestmark = [pytest.mark.pairs, pytest.mark.xdist_group(TIMING_GROUP)]
 
 
 def snapshot(server, prefix):

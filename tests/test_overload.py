@@ -5,7 +5,13 @@ them, within the retry setting, and none is written twice."""
 import json
 import threading
 
-from helpers import JOBS, Historian, canonical_docs, recorded, to_version_3
+import pytest
+
+from helpers import Historian, JOBS, TIMING_GROUP, canonical_docs, recorded, to_version_3
+
+# One after another with the other timing-sensitive modules: its proxy answers
+# 429 and the tool backs off in time.
+pytestmark = pytest.mark.xdist_group(TIMING_GROUP)
 
 OVERLOADED = {"index": {"status": 429, "error": {"type": "es_rejected_execution_exception",
                                                   "reason": "rejected execution of coordinating operation"}}}

@@ -13,7 +13,10 @@ import time
 
 import pytest
 
-from helpers import ROOT
+from helpers import PACKAGE_GROUP, ROOT
+
+# dist/ is built once for the module: its tests run on one worker.
+pytestmark = pytest.mark.xdist_group(PACKAGE_GROUP)
 
 
 @pytest.fixture(scope="module")

@@ -14,10 +14,12 @@ import time
 
 import pytest
 
-from helpers import (JOBS, JUNK, LOCK_FILE, PROGRESS_FILE, migrate, migrate_command, progress_bytes, progress_lines,
-                     samples)
+from helpers import (JOBS, JUNK, LOCK_FILE, PROGRESS_FILE, TIMING_GROUP, migrate, migrate_command, progress_bytes,
+                     progress_lines, samples)
 
-pytestmark = pytest.mark.pairs
+# One after another with the other timing-sensitive modules: its proxies slow
+# requests and its threads meet at a barrier.
+pytestmark = [pytest.mark.pairs, pytest.mark.xdist_group(TIMING_GROUP)]
 
 REFUSAL = json.dumps({"error": {"type": "illegal_argument_exception", "reason": "refused on purpose by the test"},
                       "status": 400}).encode()
