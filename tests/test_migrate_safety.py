@@ -5,6 +5,7 @@ destination kept every document it acknowledged."""
 
 import os
 import subprocess
+import threading
 import time
 
 import pytest
@@ -236,12 +237,24 @@ def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es
     es2.create_index(index, docs=samples(1000, tag="a"))
     destination = proxies(es7)
 
-    def delete_after_first_bulk(seen):
-        if seen == 1:
-            time.sleep(0.3)  # the first bulk is answered; the next one creates the index afresh
-            es7.delete(index)
+    deleted = threading.Event()
 
-    destination.add_rule("/_bulk", hook=delete_after_first_bulk)
+    def delete_once_two_bulks_are_in(seen):
+        # Both bulks sent so far are applied (two writers: either may still
+        # be on its way) before the index goes; the bulks after them wait for
+        # the deletion and create the index afresh.
+        if seen == 1:
+            deadline = time.monotonic() + 60
+            while es7.count(index) < 200 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            es7.delete(index)
+            deleted.set()
+
+    def hold_later_bulks(seen):
+        if seen >= 2:
+            deleted.wait(60)
+
+    destination.add_rule("/_bulk", hook=delete_once_two_bulks_are_in, hook_before=hold_later_bulks)
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=destination.url)
     assert result.returncode == 1, result
     assert "is no longer the index this run created" in result.stderr, result.stderr
