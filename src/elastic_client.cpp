@@ -658,8 +658,3 @@ rapidjson::Document index_health(ElasticClient& es, const std::string& name, lon
   if (result.transport_ok && result.status == 408) result.status = 200;
   return parse_object(es, request, result);
 }
-
-void flush_index(ElasticClient& es, const std::string& name) {
-  RequestName request{"flush", name};
-  check_status(es, request, es.http->request(HttpMethod::post, require_expression(es, request) + "/_flush"));
-}

@@ -157,8 +157,3 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const B
 // (none for 0) for it to be green: an answer where the wait ran out
 // ("timed_out": true, HTTP 408) is returned as well.
 rapidjson::Document index_health(ElasticClient& es, const std::string& name, long wait_seconds);
-
-// Commits the index's documents to its shards' Lucene files (a flush): a
-// replica added afterwards copies those files instead of indexing every
-// document again from the translog.
-void flush_index(ElasticClient& es, const std::string& name);

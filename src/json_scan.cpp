@@ -52,7 +52,7 @@ size_t blank_end(std::string_view text, size_t at, bool& unterminated) {
     char c = text[at];
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       ++at;
-    } else if (char kind = c == '/' ? comment_kind(text, at) : '\0') {
+    } else if (c == '/' && comment_kind(text, at)) {
       size_t end = comment_end(text, at, unterminated);
       if (unterminated) return at;
       at = end;

@@ -166,8 +166,8 @@ def test_node_lost_mid_copy(names, clean, killed, tmp_path, cluster, server):
     try:
         filling = names.datum("d1")
         ch.wait_filling(DESTINATION, filling, process)
-        # Loaded without replicas: they come once the copy is verified.
-        assert settings_of(filling)["index.number_of_replicas"] == "0"
+        # Created with its replica: a lost node's shards live on in the others.
+        assert settings_of(filling)["index.number_of_replicas"] == "1"
         # A node other than the one the URLs name; at the destination, one
         # that holds a primary of the index under way when there is one.
         others = [n for n in ch.ports.cluster(cluster) if n != ch.NAMED[cluster]]

@@ -215,8 +215,7 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
 }
 
 CreatedIndex create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
-  create_index(es_destination, destination.name, destination.mapping, destination.aliases,
-               load_settings(destination.settings));
+  create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
   return {index_uuid(es_destination, destination.name), replicas_of(destination.settings)};
 }
 
@@ -254,7 +253,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
 long long finish_copy(ElasticClient& es_destination, CopyDisplay& display, const WrittenCopy& copy,
                       ReplicaNotice& notice) {
   verify_copy(es_destination, copy);
-  add_replicas(es_destination, copy.index, copy.replicas, notice);
+  await_replicas(es_destination, copy.index, copy.replicas, notice);
   // The caller records the copy next: only while the run still holds the
   // destination.
   check_fence(es_destination);

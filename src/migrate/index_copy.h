@@ -11,7 +11,7 @@
 
 #include "elastic_client.h"
 #include "migrate/copy_display.h"
-#include "migrate/load_settings.h"
+#include "migrate/replica_allocation.h"
 #include "migrate/run_tally.h"
 #include "migrate/sample_transform.h"
 #include "migrate/shard_overrides.h"
@@ -104,7 +104,7 @@ struct WrittenCopy {
   std::string source_signature;  // of the source, taken before its scan began
   long long sent = 0;
   std::chrono::steady_clock::time_point started;
-  long long replicas = 0;  // created without replicas: these come before the record
+  long long replicas = 0;  // allocated before the record
 };
 
 // One copy to make: the source index, the destination index it is written
@@ -115,7 +115,7 @@ struct WrittenCopy {
 // A destination index as created for its copy.
 struct CreatedIndex {
   std::string uuid;        // the uuid the server gave it
-  long long replicas = 0;  // the replicas it gets once its copy is verified
+  long long replicas = 0;  // allocated before its record
 };
 
 struct CopyOrder {

@@ -1,4 +1,4 @@
-#include "migrate/load_settings.h"
+#include "migrate/replica_allocation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,14 +40,6 @@ void ReplicaNotice::say(long long replicas, long long data_nodes) {
   });
 }
 
-rapidjson::Document load_settings(const rapidjson::Value& settings) {
-  rapidjson::Document loaded(rapidjson::kObjectType);
-  loaded.CopyFrom(settings, loaded.GetAllocator());
-  if (loaded.HasMember("number_of_replicas")) loaded["number_of_replicas"].SetInt64(0);
-  else loaded.AddMember("number_of_replicas", 0, loaded.GetAllocator());
-  return loaded;
-}
-
 long long replicas_of(const rapidjson::Value& settings) {
   if (!settings.IsObject() || !settings.HasMember("number_of_replicas")) return 0;
   const auto& value = settings["number_of_replicas"];
@@ -69,16 +61,8 @@ ReplicaWait replica_wait(const rapidjson::Value& health, long long replicas, con
   return ReplicaWait::waiting;
 }
 
-void add_replicas(ElasticClient& es, const std::string& index, long long replicas, ReplicaNotice& notice) {
+void await_replicas(ElasticClient& es, const std::string& index, long long replicas, ReplicaNotice& notice) {
   if (replicas == 0) return;
-  rapidjson::Document body(rapidjson::kObjectType);
-  rapidjson::Value index_settings(rapidjson::kObjectType);
-  index_settings.AddMember("number_of_replicas", rapidjson::Value(static_cast<int64_t>(replicas)), body.GetAllocator());
-  body.AddMember("index", index_settings, body.GetAllocator());
-  // Without a commit the new replicas would replay the whole translog,
-  // indexing every document once more; after one they copy files.
-  flush_index(es, index);
-  put_settings(es, index, body);
   std::string context = "cluster_health response for " + index;
   // The first look waits for nothing: a cluster with too few data nodes is
   // told at once, not after a wait.

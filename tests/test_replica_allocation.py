@@ -1,7 +1,7 @@
-"""How the destination's index settings go during a migration into the
-single-node destination: indices loaded without replicas get the count they
-are meant to have before they are recorded, and a destination that can never
-allocate those replicas is named once per run."""
+"""Replicas and the record, on the single-node destination: indices keep the
+replica count they are meant to have, and a destination that can never
+allocate those replicas is named once per run while the indices are
+recorded all the same."""
 from helpers import DATA_MAPPING, JOBS, migrate, recorded, samples
 
 NOTICE = "The destination has 1 data node, too few for the 1 replica asked for each index"

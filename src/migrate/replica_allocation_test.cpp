@@ -1,4 +1,4 @@
-#include "migrate/load_settings.h"
+#include "migrate/replica_allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,6 @@ rapidjson::Document json(const std::string& text) {
   std::string error;
   EXPECT_TRUE(parse_json(text, document, error)) << error;
   return document;
-}
-
-TEST(LoadSettings, CreatesWithoutReplicasAndKeepsTheRest) {
-  rapidjson::Document loaded = load_settings(json(R"({"number_of_replicas":"2","number_of_shards":"3"})"));
-  EXPECT_EQ(to_json(loaded), R"({"number_of_replicas":0,"number_of_shards":"3"})");
-  EXPECT_EQ(to_json(load_settings(json(R"({"number_of_shards":1})"))),
-            R"({"number_of_shards":1,"number_of_replicas":0})");
 }
 
 struct ReplicasCase {
