@@ -239,13 +239,13 @@ def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es
 
     deleted = threading.Event()
 
-    def delete_once_two_bulks_are_in(seen):
-        # Both bulks sent so far are applied (two writers: either may still
-        # be on its way) before the index goes; the bulks after them wait for
-        # the deletion and create the index afresh.
+    def delete_once_the_first_bulk_is_in(seen):
+        # The first bulk is applied before the index goes (its answer may
+        # still be on its way); the bulks after it wait for the deletion and
+        # create the index afresh.
         if seen == 1:
             deadline = time.monotonic() + 60
-            while es7.count(index) < 200 and time.monotonic() < deadline:
+            while es7.count(index) < 100 and time.monotonic() < deadline:
                 time.sleep(0.02)
             es7.delete(index)
             deleted.set()
@@ -254,7 +254,7 @@ def test_an_index_deleted_and_created_again_during_the_copy_is_never_recorded(es
         if seen >= 2:
             deleted.wait(60)
 
-    destination.add_rule("/_bulk", hook=delete_once_two_bulks_are_in, hook_before=hold_later_bulks)
+    destination.add_rule("/_bulk", hook=delete_once_the_first_bulk_is_in, hook_before=hold_later_bulks)
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, destination=destination.url)
     assert result.returncode == 1, result
     assert "is no longer the index this run created" in result.stderr, result.stderr
