@@ -13,7 +13,7 @@ import uuid
 import pytest
 
 import cluster_helpers as ch
-from helpers import BINARY, DATA_MAPPING, Names, progress_lines, recorded, run_tool, workdir
+from helpers import BINARY, DATA_MAPPING, Names, progress_bytes, progress_lines, recorded, run_tool, workdir
 
 pytestmark = [pytest.mark.cluster, pytest.mark.xdist_group("cluster")]
 
@@ -83,14 +83,35 @@ def source_indices(names):
     return [names.tags, names.annotation("a0")] + [names.datum("d%d" % d) for d in range(DATA_INDICES)]
 
 
-def start_migration(names, cwd, *extra):
+def every_node(cluster):
+    """The URL list that names every node of `cluster`, the named one first."""
+    nodes = [ch.NAMED[cluster]] + [n for n in ch.ports.cluster(cluster) if n != ch.NAMED[cluster]]
+    return ",".join(ch.ports.url(n) for n in nodes)
+
+
+def start_migration(names, cwd, *extra, source=None, destination=None):
     """The migration as a process whose output goes to a file (a pipe left
     unread while nodes restart could fill and stall it)."""
     output = open(os.path.join(cwd, "output.txt"), "w")
-    process = subprocess.Popen([BINARY, "migrate", names.source, names.destination, *names.options(), *OPTIONS,
-                                *extra], cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    process = subprocess.Popen([BINARY, "migrate", source or names.source, destination or names.destination,
+                                *names.options(), *OPTIONS, *extra],
+                               cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     output.close()
     return process
+
+
+def migrate_while(names, cwd, during, *extra, **ends):
+    """Runs a migration, calls `during` with it once it runs, and waits for
+    it to end; returns its exit status and output."""
+    process = start_migration(names, cwd, *extra, **ends)
+    try:
+        during(process)
+        output = ended(process, cwd)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process.returncode, output
 
 
 def ended(process, cwd):
@@ -162,8 +183,8 @@ def test_replicated_migration_ends_exact_with_final_settings(names, clean, tmp_p
                          ids=["destination-node", "source-node"])
 def test_node_lost_mid_copy(names, clean, killed, tmp_path, cluster, server):
     cwd = workdir(tmp_path)
-    process = start_migration(names, cwd)
-    try:
+
+    def kill_one(process):
         filling = names.datum("d1")
         ch.wait_filling(DESTINATION, filling, process)
         # Created with its replica: a lost node's shards live on in the others.
@@ -175,18 +196,18 @@ def test_node_lost_mid_copy(names, clean, killed, tmp_path, cluster, server):
         victim = (holding or others)[-1]
         ch.kill_node(victim)
         killed.append(victim)
-        output = ended(process, cwd)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    rerun_until_exact(names, cwd, killed, process.returncode, output)
+
+    returncode, output = migrate_while(names, cwd, kill_one)
+    rerun_until_exact(names, cwd, killed, returncode, output)
 
 
-def test_rolling_restart_of_the_destination(names, clean, killed, tmp_path):
+# One URL, or every node of each cluster named: requests then go on through
+# the nodes that answer while one restarts.
+@pytest.mark.parametrize("named", ["one-node", "every-node"])
+def test_rolling_restart_of_the_destination(names, clean, killed, tmp_path, named):
     cwd = workdir(tmp_path)
-    process = start_migration(names, cwd, "--jobs", "2")
-    try:
+
+    def restart_each(process):
         ch.wait_filling(DESTINATION, names.datum("d0"), process)
         # One node at a time, the named one last; each back in the cluster
         # before the next goes.
@@ -195,9 +216,26 @@ def test_rolling_restart_of_the_destination(names, clean, killed, tmp_path):
             killed.append(node)
             ch.bring_back(node)
             killed.remove(node)
-        output = ended(process, cwd)
+
+    ends = {"source": every_node("cluster24"), "destination": every_node("cluster7")} if named == "every-node" else {}
+    returncode, output = migrate_while(names, cwd, restart_each, "--jobs", "2", **ends)
+    rerun_until_exact(names, cwd, killed, returncode, output)
+
+
+def test_a_red_destination_is_refused_before_any_change_naming_its_red_index(names, clean, tmp_path):
+    # An index whose only shard may live on no node: the cluster stays red.
+    red = names.prefix + "-red"
+    DESTINATION.ok("PUT", "/%s?wait_for_active_shards=0" % red,
+                   {"settings": {"number_of_shards": 1, "number_of_replicas": 0,
+                                 "index.routing.allocation.require._name": "no-such-node"}})
+    try:
+        cwd = workdir(tmp_path)
+        result = run_tool("migrate", names.source, names.destination, *names.options(), *OPTIONS, cwd=cwd,
+                          timeout=120)
+        assert result.returncode == 1, result.stdout + result.stderr
+        assert "has cluster health red" in result.stderr and red in result.stderr, result.stderr
+        assert "Nothing was changed" in result.stderr
+        assert not any(DESTINATION.exists(index) for index in source_indices(names))
+        assert progress_bytes(cwd) in (None, b"")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    rerun_until_exact(names, cwd, killed, process.returncode, output)
+        DESTINATION.delete(red)
