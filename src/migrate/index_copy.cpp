@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -162,7 +164,15 @@ class CheckedWrites {
       check_same_index(*m_writers[writer], m_written);
       m_checked[writer] = now;
     }
-    m_bulk(*m_writers[writer], batch, m_target);
+    try {
+      m_bulk(*m_writers[writer], batch, m_target);
+    } catch (const RunFailure& failure) {
+      // A bulk that meets its index while it is deleted is refused for the
+      // index's absence: what happened is that the index was replaced.
+      if (std::string_view(failure.what()).find("index_not_found_exception") != std::string_view::npos)
+        check_same_index(*m_writers[writer], m_written);
+      throw;
+    }
   }
 
  private:
