@@ -154,9 +154,14 @@ def test_the_display_follows_a_resize(es2, es7, names, cwd, proxies, terminals):
     assert [es7.count(index) for index in indices] == list(SIZES)
 
 
+# A shared test server is yellow whenever another test's index has a replica
+# it cannot place; the run then says so once, before its log.
+HEALTH_NOTE = re.compile(r"^Note: the (source|destination) \S+ has cluster health yellow ")
+
+
 def log_lines(text):
     assert "\r" not in text and "\x1b" not in text, text
-    lines = text.splitlines()
+    lines = [line for line in text.splitlines() if not HEALTH_NOTE.match(line)]
     parsed = [LOG_LINE.match(line) for line in lines]
     return lines, parsed
 
