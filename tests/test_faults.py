@@ -355,9 +355,9 @@ def test_a_request_slower_than_the_time_out_is_retried_as_often_as_asked(es7, to
 
 
 @pytest.mark.parametrize("side, path, options", [
-    ("destination", "/_bulk", ["--destination_request_timeout", "0.5", "--destination_retry_on_timeout",
+    ("destination", "/_bulk", ["--destination_request_timeout", "3", "--destination_retry_on_timeout",
                                "--destination_max_retries", "2"]),
-    ("source", "/_search/scroll", ["--source_request_timeout", "0.5", "--source_retry_on_timeout",
+    ("source", "/_search/scroll", ["--source_request_timeout", "3", "--source_retry_on_timeout",
                                    "--source_max_retries", "2"]),
 ])
 def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, unique, names, tmp_path, proxies, side,
@@ -365,7 +365,9 @@ def test_a_timed_out_bulk_write_or_scroll_page_is_never_sent_twice(es2, es7, uni
     historian = Historian(es2, names, tags=0, annotations=(), data=(50, 50))
     cwd = workdir(tmp_path / "work")
     proxy = proxies(es7 if side == "destination" else es2)
-    proxy.add_rule(path, method="POST", delay=2.0)
+    # Far longer than the time-out, which leaves room for the other requests
+    # of a loaded server.
+    proxy.add_rule(path, method="POST", delay=10.0)
     urls = (es2.url, proxy.url) if side == "destination" else (proxy.url, es7.url)
     result = run(historian.command("--skip_tags", "--skip_annotations", *options, urls=urls), cwd)
 
