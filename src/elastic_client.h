@@ -122,7 +122,7 @@ std::optional<DocumentVersion> create_document(ElasticClient& es, const Document
 std::optional<DocumentVersion> replace_document(ElasticClient& es, const DocumentAddress& document,
                                                 const std::string& body, DocumentVersion expected);
 // The document, or nothing when it or its index does not exist.
-std::optional<StoredDocument> get_document(ElasticClient& es, const DocumentAddress& document);
+std::optional<StoredDocument> get_document(ElasticClient& es, const DocumentAddress& address);
 // Deletes the document only if it still has version `expected`; false when it
 // has another or is gone.
 bool delete_document(ElasticClient& es, const DocumentAddress& document, DocumentVersion expected);

@@ -26,10 +26,9 @@ std::vector<std::string> names_in(const std::string& path) {
   return names;
 }
 
-std::vector<std::string> long_names(size_t count, size_t length, char filler) {
+std::vector<std::string> long_names(size_t count, const std::string& each) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < count; ++i)
-    names.push_back(std::to_string(i) + "-" + std::string(length, filler) + ".edge.morvane");
+  for (size_t i = 0; i < count; ++i) names.push_back(std::to_string(i) + "-" + each + ".edge.morvane");
   return names;
 }
 
@@ -72,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexListPaths,
                                          SplitCase{"exactly_at_the_limit", {"ab", "cd"}, 6, 1},  // "/ab,cd"
                                          SplitCase{"one_byte_over", {"ab", "cde"}, 6, 2},
                                          // 30 names of about 215 bytes: over 6 KB joined.
-                                         SplitCase{"long_plain_names", long_names(30, 200, 'x'), 3000, 3},
+                                         SplitCase{"long_plain_names", long_names(30, std::string(200, 'x')), 3000, 3},
                                          // Encoded, each '%' or '+' takes three bytes: twelve such names are under 3000
                                          // bytes as typed but near 8000 encoded.
-                                         SplitCase{"percent_names", long_names(30, 200, '%'), 3000, 8},
-                                         SplitCase{"plus_names", long_names(12, 200, '+'), 3000, 3}),
+                                         SplitCase{"percent_names", long_names(30, std::string(200, '%')), 3000, 8},
+                                         SplitCase{"plus_names", long_names(12, std::string(200, '+')), 3000, 3}),
                          case_name);
 
 TEST(IndexListPaths, ANameLongerThanTheLimitGoesAlone) {

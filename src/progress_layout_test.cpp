@@ -8,27 +8,38 @@
 
 namespace {
 
-ProgressView make_view(long long done, long long total, double elapsed, double rate, double left,
-                       std::string place = "", std::string family = "") {
+// How far a view is, and its times: elapsed seconds, rate, seconds left.
+struct Counts {
+  long long done;
+  long long total;
+};
+struct Times {
+  double elapsed;
+  double rate;
+  double left;
+};
+
+ProgressView make_view(Counts counts, Times times, std::string place = "", std::string family = "") {
   ProgressView view;
-  view.done = done;
-  view.total = total;
-  view.elapsed = elapsed;
-  view.rate = rate;
-  view.left = left;
+  view.done = counts.done;
+  view.total = counts.total;
+  view.elapsed = times.elapsed;
+  view.rate = times.rate;
+  view.left = times.left;
   view.place = std::move(place);
   view.family = std::move(family);
   return view;
 }
 
-ProgressView finished_view(long long done, long long total, double elapsed, double rate) {
-  ProgressView view = make_view(done, total, elapsed, rate, -1);
+// A finished view: nothing left, so no time left either.
+ProgressView finished_view(Counts counts, Times times) {
+  ProgressView view = make_view(counts, {times.elapsed, times.rate, -1});
   view.finished = true;
   return view;
 }
 
 ProgressView family_copy() {
-  return make_view(90000, 200000, 14.2, 13894.4, 7.9, "index 3/24", "family 1290000/4800000");
+  return make_view({90000, 200000}, {14.2, 13894.4, 7.9}, "index 3/24", "family 1290000/4800000");
 }
 
 struct WidthCase {
@@ -96,10 +107,10 @@ struct StateCase {
 std::vector<StateCase> states() {
   return {
       {"family copy", family_copy()},
-      {"alone", make_view(1234, 200000, 3, 411.3, 483.4)},
-      {"read_test done", finished_view(1000000, 1000000, 72, 13888.9)},
-      {"stalled", make_view(5, 7000000000, 400000, 0, -1, "index 124/365", "family 123456789/7000000000")},
-      {"side by side", make_view(4500000, 9000000, 3601, 25000, 180, "3 copying, 12/24 done")},
+      {"alone", make_view({1234, 200000}, {3, 411.3, 483.4})},
+      {"read_test done", finished_view({1000000, 1000000}, {72, 13888.9, 0})},
+      {"stalled", make_view({5, 7000000000}, {400000, 0, -1}, "index 124/365", "family 123456789/7000000000")},
+      {"side by side", make_view({4500000, 9000000}, {3601, 25000, 180}, "3 copying, 12/24 done")},
   };
 }
 
@@ -128,7 +139,7 @@ TEST(TerminalLine, FitsAndDropsFieldsInOrder) {
 }
 
 TEST(TerminalLine, BarShowsTheFractionDone) {
-  ProgressView view = finished_view(1, 4, 0, 0);
+  ProgressView view = finished_view({1, 4}, {0, 0, 0});
   EXPECT_EQ(terminal_line(view, 200), "[#######-----------------------]  25% 1/4 00:00:00 elapsed 0 docs/s");
   view.total = 0;
   view.done = 0;
@@ -139,7 +150,8 @@ TEST(LogLine, EveryFieldButTheBarAfterTimeAndSubject) {
   EXPECT_EQ(log_line(family_copy(), "t-2020-edge.morvane", "2026-12-15 10:31:02"),
             "2026-12-15 10:31:02 t-2020-edge.morvane: index 3/24 45% 90000/200000 00:00:14 elapsed 13894 docs/s "
             "00:00:07 left family 1290000/4800000");
-  EXPECT_EQ(log_line(make_view(0, 10, 3725, 0, -1), "x", "T"), "T x: 0% 0/10 01:02:05 elapsed 0 docs/s --:--:-- left");
+  EXPECT_EQ(log_line(make_view({0, 10}, {3725, 0, -1}), "x", "T"),
+            "T x: 0% 0/10 01:02:05 elapsed 0 docs/s --:--:-- left");
 }
 
 TEST(ClockText, HoursGrowPastADay) {

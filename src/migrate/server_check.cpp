@@ -82,10 +82,9 @@ void check_health(ElasticClient& es, const char* role) {
   if (status != "red") return;
   std::string red;
   size_t count = 0;
-  auto indices = health.FindMember("indices");
-  if (indices != health.MemberEnd() && indices->value.IsObject())
-    for (const auto& name : sorted_names(indices->value)) {
-      if (optional_text(indices->value[name.c_str()], "status") != "red") continue;
+  if (health.HasMember("indices") && health["indices"].IsObject())
+    for (const auto& name : sorted_names(health["indices"])) {
+      if (optional_text(health["indices"][name.c_str()], "status") != "red") continue;
       if (count++ < k_named_red_indices) red += (red.empty() ? "" : ", ") + name;
     }
   if (count > k_named_red_indices) red += " and " + std::to_string(count - k_named_red_indices) + " more";
