@@ -84,7 +84,7 @@ def server_pids(base, nodes):
 class Bench:
     def __init__(self, args):
         self.args = args
-        self.es2, self.es7 = args.es2, args.es7
+        self.es2, self.es7 = ports.server(args.es2), ports.server(args.es7)
         self.tool = os.path.abspath(args.tool)
         self.work = os.path.abspath(args.work)
         os.makedirs(self.work, exist_ok=True)
@@ -466,8 +466,10 @@ def main():
     parser.add_argument("--days", type=int, default=24, help="daily data indices (default 24)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of every contender, alternating (default 3)")
     parser.add_argument("--seed", type=int, default=20240301)
-    parser.add_argument("--es2", default=ports.url("es24"), help="default from MORVANE_ES24_PORT (scripts/ports.sh)")
-    parser.add_argument("--es7", default=ports.url("es7"), help="default from MORVANE_ES7_PORT (scripts/ports.sh)")
+    parser.add_argument("--es2", default="es24", help="the source: a scripts/servers node (its port from "
+                        "scripts/ports.sh, e.g. es24 or es24a) or a URL (default es24)")
+    parser.add_argument("--es7", default="es7", help="the destination: a scripts/servers node (e.g. es7 or es7a) or "
+                        "a URL (default es7)")
     parser.add_argument("--es2-nodes", default="es24", help="the scripts/servers nodes of --es2, comma-separated, "
                         "whose JVMs' CPU is measured (default es24; the 2.4 cluster: es24a,es24b)")
     parser.add_argument("--es7-nodes", default="es7", help="the same for --es7 (default es7; the 7.10 cluster: "

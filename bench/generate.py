@@ -304,14 +304,15 @@ def generate(url, docs, days, seed, flat_sizes, log=print):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--es2", default=ports.url("es24"), help="default from MORVANE_ES24_PORT (scripts/ports.sh)")
+    parser.add_argument("--es2", default="es24", help="a scripts/servers node (its port from scripts/ports.sh, "
+                        "e.g. es24 or es24a) or a URL (default es24)")
     parser.add_argument("--docs", type=int, default=1000000, help="samples in the daily data indices in all")
     parser.add_argument("--days", type=int, default=24, help="number of daily data indices (at least 20 for the benchmark)")
     parser.add_argument("--seed", type=int, default=20240301)
     parser.add_argument("--flat", default="100000,1000000", help="sizes of the two single memory-check indices")
     args = parser.parse_args()
     flat = [int(x) for x in args.flat.split(",") if x.strip()]
-    counts = generate(args.es2, args.docs, args.days, args.seed, flat)
+    counts = generate(ports.server(args.es2), args.docs, args.days, args.seed, flat)
     json.dump(counts, sys.stdout, indent=1, sort_keys=True)
     print()
 

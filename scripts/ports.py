@@ -48,6 +48,11 @@ def url(node):
     return "http://127.0.0.1:%d" % port(node)
 
 
+def server(name_or_url):
+    """The URL of a scripts/servers node named so, else the text itself (a URL)."""
+    return url(name_or_url) if name_or_url in nodes() else name_or_url
+
+
 def nodes():
     return [var[len("MORVANE_"):-len("_PORT")].lower() for var in DEFAULTS]
 
