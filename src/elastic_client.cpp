@@ -187,18 +187,26 @@ std::string elected_master(ElasticClient& es) {
   return master.GetString();
 }
 
+namespace {
+
+// A _cluster/health answer. A wait that ends before the status asked for is
+// answered 408 with the health as it is: an answer all the same.
+rapidjson::Document health_answer(ElasticClient& es, const RequestName& request, const std::string& path) {
+  HttpResult result = es.http->request(HttpMethod::get, path);
+  if (result.transport_ok && result.status == 408) result.status = 200;
+  return parse_object(es, request, result);
+}
+
+}  // namespace
+
 rapidjson::Document cluster_health(ElasticClient& es, long wait_ms) {
   RequestName request{"cluster_health", "_cluster"};
   // The wait ends well within the request's own time-out.
   long wait = std::max(0L, std::min(wait_ms, es.http->settings().timeout_ms / 2));
-  HttpResult result = es.http->request(HttpMethod::get,
-                                       "/_cluster/health?level=indices&filter_path=status,indices.*.status"
-                                       "&wait_for_status=yellow&timeout=" +
-                                           std::to_string(wait) + "ms");
-  // A wait that ends before the status is reached is answered 408 with the
-  // health as it is.
-  if (result.transport_ok && result.status == 408) result.status = 200;
-  return parse_object(es, request, result);
+  return health_answer(es, request,
+                       "/_cluster/health?level=indices&filter_path=status,indices.*.status"
+                       "&wait_for_status=yellow&timeout=" +
+                           std::to_string(wait) + "ms");
 }
 
 rapidjson::Document get_alias(ElasticClient& es, const std::string& expression, bool missing_is_empty) {
@@ -653,8 +661,5 @@ rapidjson::Document index_health(ElasticClient& es, const std::string& name, lon
   RequestName request{"cluster_health", name};
   std::string path = "/_cluster/health" + require_expression(es, request);
   if (wait_seconds > 0) path += "?wait_for_status=green&timeout=" + std::to_string(wait_seconds) + "s";
-  HttpResult result = es.http->request(HttpMethod::get, path);
-  // The server's word that green was not reached in time: an answer all the same.
-  if (result.transport_ok && result.status == 408) result.status = 200;
-  return parse_object(es, request, result);
+  return health_answer(es, request, path);
 }
