@@ -28,22 +28,40 @@ def cluster_server(cluster):
 def nodes_answering(cluster):
     """The names of the nodes of `cluster` that the cluster itself lists."""
     for node in ports.cluster(cluster):
-        status, answer = Server(ports.url(node), 0).request("GET", "/_cat/nodes?format=json&h=name")
+        status, answer = answer_of(node, "/_cat/nodes?format=json&h=name")
         if status == 200:
             return sorted(entry["name"] for entry in answer)
     return []
+
+
+def answer_of(node, path):
+    """The node's status and answer to a GET, (None, None) while nothing listens."""
+    try:
+        return Server(ports.url(node), 0).request("GET", path)
+    except OSError:
+        return None, None
 
 
 def require_clusters():
     """Skips the calling module when a cluster is not whole, unless
     MORVANE_REQUIRE_CLUSTERS=1 says it must be: then fails."""
     missing = [c for c in ("cluster7", "cluster24") if nodes_answering(c) != sorted(ports.cluster(c))]
-    if not missing:
-        return
-    reason = "the local clusters are not up (%s): start them with scripts/servers up cluster" % ", ".join(missing)
+    if missing:
+        require("the local clusters are not up (%s): start them with scripts/servers up cluster" %
+                ", ".join(missing), module=True)
+
+
+def require_node(node):
+    """Skips the calling test when the single node is down (the quick loop
+    starts only the default pair), with the same rule as require_clusters."""
+    if answer_of(node, "/")[0] != 200:
+        require("%s is not up: start it with scripts/servers up %s" % (node, node))
+
+
+def require(reason, module=False):
     if os.environ.get("MORVANE_REQUIRE_CLUSTERS") == "1":
         pytest.fail(reason)
-    pytest.skip(reason, allow_module_level=True)
+    pytest.skip(reason, allow_module_level=module)
 
 
 def node_pid(node):

@@ -7,6 +7,7 @@ import socket
 
 import pytest
 
+import cluster_helpers
 import ports
 from helpers import Historian, migrate_command, run_tool, workdir
 
@@ -55,6 +56,7 @@ def test_info_over_a_list_answers_as_over_one_url(es7):
 
 @pytest.mark.parametrize("command", ["migrate", "info", "list"])
 def test_a_list_that_mixes_two_clusters_is_refused_before_any_change(es2, es7, names, tmp_path, command):
+    cluster_helpers.require_node("es21")
     historian = small_historian(es2, names)
     mixed = es2.url + "," + ports.url("es21")
     if command == "migrate":
