@@ -328,6 +328,18 @@ def wait_for_line(process, wanted, deadline):
     raise AssertionError("never saw %r; output: %r" % (wanted, seen))
 
 
+def wait_for_text(process, wanted):
+    """Reads the process's standard output until it ends with `wanted` (a
+    question waits without a line end); returns everything read."""
+    seen = ""
+    while not seen.endswith(wanted):
+        char = process.stdout.read(1)
+        if not char:
+            raise AssertionError("never saw %r; output: %r" % (wanted, seen))
+        seen += char
+    return seen
+
+
 def wait_until_filling(server, name, deadline):
     """Waits until the destination index holds some documents."""
     while time.monotonic() < deadline:

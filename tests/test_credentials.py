@@ -5,6 +5,7 @@ and https is verified against the system trust store by default."""
 import base64
 import os
 import subprocess
+import threading
 import time
 
 import pytest
@@ -256,7 +257,9 @@ def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, 
                                                                     status):
     es7.create_index(unique + "-ps")
     proxy = proxies(nginx.url(server))
-    proxy.add_rule("/", delay=3.0)
+    # The first request waits at the proxy until the command line is read.
+    read = threading.Event()
+    proxy.add_rule("/", hook_before=lambda number: number == 1 and read.wait(20))
     values = {"url": proxy.url, "url_with_password": "http://%s127.0.0.1:%d" % (URL_CREDENTIALS, proxy.port),
               "bearer7": nginx.url("BEARER7"), "u": unique}
     command = [BINARY, *[a.format(**values) for a in args]]
@@ -268,8 +271,10 @@ def test_secrets_are_gone_from_the_command_line_while_the_run_waits(nginx, es7, 
             assert process.poll() is None and time.monotonic() < deadline, process.communicate()
             time.sleep(0.01)
         shown = read_cmdline(process.pid)
+        read.set()
         out, err = process.communicate(timeout=60)
     finally:
+        read.set()
         if process.poll() is None:
             process.kill()
             process.wait()

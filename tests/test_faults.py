@@ -14,7 +14,8 @@ import time
 
 import pytest
 
-from helpers import BINARY, Historian, JOBS, MIGRATING_HEADER, PROGRESS_FILE, TIMING_GROUP, recorded, workdir
+from helpers import (BINARY, DELETE_QUESTION, Historian, JOBS, MIGRATING_HEADER, PROGRESS_FILE, TIMING_GROUP, recorded,
+                     wait_for_text, workdir)
 
 # One after another with the other timing-sensitive modules: it cuts
 # connections and kills processes at given points.
@@ -308,9 +309,7 @@ def test_a_change_that_could_not_connect_is_retried_and_not_applied(es7, unique,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 30
-        while proxy.count("/_alias", "GET") == 0:
-            assert time.monotonic() < deadline and process.poll() is None, proxy.requests
-            time.sleep(0.02)
+        wait_for_text(process, DELETE_QUESTION)
         proxy.stop()
         refused_connection(proxy.port, deadline)
         out, err = process.communicate("y\n", timeout=60)
