@@ -283,6 +283,13 @@ def created_indices(server, names):
 
 # ---- the migrate command line -------------------------------------------------------
 
+def skipped_names(unique):
+    """The tag and annotation options of a run that skips both phases: under
+    the test's prefix all the same, since a run's lease covers every name it
+    could write under, and a default name would be shared with other tests."""
+    return ["-t", unique + ".edge.morvanetags", "-a", unique + ".edge.morvaneannotations"]
+
+
 def migrate_command(names, *extra, urls=None):
     """The migrate command line for the test's names, between its servers
     unless `urls` gives (source, destination)."""

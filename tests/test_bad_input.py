@@ -24,6 +24,7 @@ def world(es2, es7, nginx, fake):
     u = "t" + uuid.uuid4().hex[:10]
     w = {"u": u, "es2": es2.url, "es7": es7.url, "es7_address": es7.address, "fake": fake.url,
          "keep": u + "-keep", "tags": u + ".edge.morvanetags", "data_name": u + ".edge.morvane",
+         "annotations": u + ".edge.morvaneannotations",
          "batch_name": u + ".batch.morvane",
          "self_signed": nginx.url("SELF_SIGNED", "https"),
          "untrusted": nginx.url("TLS", "https"), "tls_to_plain": "https://127.0.0.1:%d" % nginx.ports["BASIC7"],
@@ -100,10 +101,14 @@ ODD_LINES = lambda w: (b"\x00\xff\xfe binary\n" + b"x" * 100000 + b"\n\n  \r\n" 
                        b"\r\r\n" + b"no line break at the end")
 RECORDED_CRLF = lambda w: b"junk \x01\r\n" + w["data"].encode() + b"\r\n\x00"
 
-MIGRATE_TAGS = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "--new_tag_index_name", "{u}-newtag",
+# Skipped phases keep names of the row's own: a run's lease covers them too.
+OWN_FAMILIES = ["-a", "{annotations}", "-d", "{data_name}"]
+MIGRATE_TAGS = ["migrate", "{es2}", "{es7}", "-t", "{tags}", *OWN_FAMILIES, "--new_tag_index_name", "{u}-newtag",
                 "--skip_annotations", "--skip_data"]
-MIGRATE_DATA = ["migrate", "{es2}", "{es7}", "-d", "{data_name}", "--skip_tags", "--skip_annotations"]
-MIGRATE_BATCH = ["migrate", "{es2}", "{es7}", "-d", "{batch_name}", "--skip_tags", "--skip_annotations"]
+MIGRATE_DATA = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "-a", "{annotations}", "-d", "{data_name}", "--skip_tags",
+                "--skip_annotations"]
+MIGRATE_BATCH = ["migrate", "{es2}", "{es7}", "-t", "{tags}", "-a", "{annotations}", "-d", "{batch_name}",
+                 "--skip_tags", "--skip_annotations"]
 
 
 def row(name, args, status, words, stdin="", prepare=None, out=(), creates=None, marks=()):
@@ -140,7 +145,7 @@ ROWS = [
     row("answer-error-status-text", ["info", "{fake}/status"], 1, ["HTTP 500", "Internal failure in the gateway"]),
     row("answer-50-mb-not-json", ["info", "{fake}/huge"], 1, ["not JSON"]),
     row("answer-2-gib-announced", ["info", "{fake}/announced"], 1, ["transfer closed"]),
-    row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}"], 1,
+    row("answer-html-as-source", ["migrate", "{fake}/html", "{es7}", "-t", "{tags}", *OWN_FAMILIES], 1,
         ["info on {fake}/html failed", "not JSON"], prepare=linked),
     # progress files
     row("progress-directory", MIGRATE_DATA, 1, ["Cannot open progress file migration_progress.txt",
@@ -164,8 +169,8 @@ ROWS = [
     row("eof-delete", ["delete", "{es7}", "{keep}"], 1, ["standard input ended"]),
     row("eof-set-setting", ["set_setting", "{es7}", "number_of_replicas", "1", "-f", "{keep}"], 1,
         ["standard input ended"]),
-    row("eof-migrate-tag-question", ["migrate", "{es2}", "{es7}", "-t", "{tags}", "--skip_annotations",
-                                     "--skip_data"], 1, ["standard input ended"], prepare=linked),
+    row("eof-migrate-tag-question", ["migrate", "{es2}", "{es7}", "-t", "{tags}", *OWN_FAMILIES,
+                                     "--skip_annotations", "--skip_data"], 1, ["standard input ended"], prepare=linked),
     row("eof-migrate-family-question", MIGRATE_DATA, 1, ["standard input ended"], prepare=linked),
     # very large and negative numbers for every numeric option
     row("batch-size-negative", MIGRATE_BATCH + ["-n", "-5"], 0, [], prepare=linked, creates="{batch}"),

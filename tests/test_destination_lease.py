@@ -21,8 +21,8 @@ import pytest
 
 from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, TIMING_GROUP, canonical_docs,
                      interrupt_during_copy, lease, leases, migrate, migrate_command, migrating_line, progress_bytes,
-                     progress_lines, remove_lease, samples, to_version_3, utc_text, wait_for_line, wait_until_filling,
-                     workdir, write_lease)
+                     progress_lines, remove_lease, samples, skipped_names, to_version_3, utc_text, wait_for_line,
+                     wait_until_filling, workdir, write_lease)
 
 HELD = re.compile(r"^Another migration holds the destination (\S+): process (\d+) on host (\S+), in directory (.+), "
                   r"started (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC; its lease runs until .+ UTC unless renewed\. "
@@ -353,8 +353,8 @@ def get_setting_by_family_filter(tool, es7, names, cwd):
 
 
 def plan_of_a_family_named_like_it(tool, es7, names, cwd):
-    return tool("migrate", names.source, es7.url, "-d", "morvane_tool_lease", "--skip_tags", "--skip_annotations",
-                "--dry_run", cwd=cwd)
+    return tool("migrate", names.source, es7.url, "-d", "morvane_tool_lease", *skipped_names(names.prefix),
+                "--skip_tags", "--skip_annotations", "--dry_run", cwd=cwd)
 
 
 @pytest.mark.parametrize("listing", [list_all, list_by_family_filter, delete_by_family_filter,

@@ -8,7 +8,7 @@ import urllib.parse
 
 import pytest
 
-from helpers import LEASE_PATH, Historian, recorded, samples, workdir
+from helpers import LEASE_PATH, Historian, recorded, samples, skipped_names, workdir
 
 QUESTION = "Confirm deletion? (y/n)"
 # The request line a server accepts at most: "DELETE <path> HTTP/1.1".
@@ -37,7 +37,8 @@ def test_family_members_named_with_percent_or_plus_are_written_to_their_own_inde
         es2.create_index(quoted(name), docs=samples(size, tag=name))
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", es2.url, es7.url, "-d", family, "--skip_tags", "--skip_annotations", cwd=cwd)
+    result = tool("migrate", es2.url, es7.url, "-d", family, *skipped_names(unique), "--skip_tags",
+                  "--skip_annotations", cwd=cwd)
     assert es7.indices(unique + "*") == sorted(sizes), result.stderr
     for name, size in sizes.items():
         assert es7.count(quoted(name)) == size, name
@@ -133,8 +134,8 @@ def test_a_deletion_list_over_four_kilobytes_deletes_every_listed_index(es2, es7
     proxy = proxies(es7)
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", es2.url, proxy.url, "-d", family, "--skip_tags", "--skip_annotations", stdin="y\n",
-                  cwd=cwd)
+    result = tool("migrate", es2.url, proxy.url, "-d", family, *skipped_names(unique), "--skip_tags",
+                  "--skip_annotations", stdin="y\n", cwd=cwd)
     assert result.returncode == 0, result
     assert QUESTION in result.stdout
     paths, deleted = names_deleted(proxy)

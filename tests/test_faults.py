@@ -15,7 +15,7 @@ import time
 import pytest
 
 from helpers import (BINARY, DELETE_QUESTION, Historian, JOBS, MIGRATING_HEADER, PROGRESS_FILE, TIMING_GROUP, recorded,
-                     wait_for_text, workdir)
+                     skipped_names, wait_for_text, workdir)
 
 # One after another with the other timing-sensitive modules: it cuts
 # connections and kills processes at given points.
@@ -397,8 +397,8 @@ def test_documents_that_do_not_fit_the_mapping_end_the_run_with_index_count_and_
     es2.index_docs(second, [{"timestamp": 1, "numValue": 1}])
     cwd = workdir(tmp_path / "work")
 
-    result = tool("migrate", es2.url, es7.url, "-d", unique + ".edge.morvane", "--skip_tags", "--skip_annotations",
-                  "-n", 1000, cwd=cwd)
+    result = tool("migrate", es2.url, es7.url, "-d", unique + ".edge.morvane", *skipped_names(unique), "--skip_tags",
+                  "--skip_annotations", "-n", 1000, cwd=cwd)
     assert result.returncode == 1, result
     error = result.stderr.splitlines()[-1]
     assert error.startswith("bulk of '%s' on %s failed: 4 documents were refused by the "
