@@ -204,7 +204,8 @@ def test_a_run_sharing_one_destination_name_is_refused_and_gives_back_the_names_
 
 @pytest.mark.parametrize("next_run", ["resume", "elsewhere-once-lapsed"])
 def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_once_lapsed(es2, es7, unique, names,
-                                                                                           tmp_path, tool, next_run):
+                                                                                           tmp_path, tool, proxies,
+                                                                                           next_run):
     indices = [names.datum(part) for part in "ab"]
     for index, size in zip(indices, (3000, 8000)):
         es2.create_index(index, docs=samples(size, tag=index))
@@ -222,12 +223,15 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
                                                                          os.path.realpath(first_cwd))
         # It lapses at most a minute after its last renewal.
         assert killed - 1 < epoch(holder["expires"]) <= killed + 60
-    filled = es7.count(indices[1])
 
-    elsewhere = migrate(tool, names, other_cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+    # The killed run's last bulk may still be applied meanwhile: what the
+    # refused run sent, not a count, shows that it changed nothing.
+    destination = proxies(es7)
+    elsewhere = migrate(tool, names, other_cwd, "--skip_tags", "--skip_annotations", stdin="y\n",
+                        destination=destination.url)
     assert refused_by(elsewhere)[3] == os.path.realpath(first_cwd)
     assert DELETE_QUESTION not in elsewhere.stdout
-    assert es7.count(indices[1]) == filled
+    assert [change for change in destination.changes() if not change[1].startswith(LEASE_PATH)] == []
 
     cwd = first_cwd
     if next_run == "elsewhere-once-lapsed":
