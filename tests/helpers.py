@@ -287,7 +287,8 @@ def skipped_names(unique):
     """The tag and annotation options of a run that skips both phases: under
     the test's prefix all the same, since a run's lease covers every name it
     could write under, and a default name would be shared with other tests."""
-    return ["-t", unique + ".edge.morvanetags", "-a", unique + ".edge.morvaneannotations"]
+    names = Names(unique, None, None)
+    return ["-t", names.tags, "-a", names.annotations]
 
 
 def migrate_command(names, *extra, urls=None):
