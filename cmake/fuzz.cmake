@@ -18,6 +18,6 @@ function(morvane_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()
 
-morvane_fuzzer(response_fuzzer src/document_body.cpp src/elastic_responses.cpp src/json_scan.cpp
-               src/migrate/sample_transform.cpp)
-morvane_fuzzer(progress_lines_fuzzer src/migrate/progress_file.cpp src/durable_write.cpp)
+morvane_fuzzer(response_fuzzer src/client/document_body.cpp src/client/elastic_responses.cpp src/client/json_scan.cpp
+               src/migrate/copy/sample_transform.cpp)
+morvane_fuzzer(progress_lines_fuzzer src/migrate/records/progress_file.cpp src/durable_write.cpp)

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "migrate/progress_file.h"
+#include "migrate/records/progress_file.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "document_body.h"
-#include "elastic_responses.h"
-#include "json_scan.h"
-#include "migrate/sample_transform.h"
+#include "client/document_body.h"
+#include "client/elastic_responses.h"
+#include "client/json_scan.h"
+#include "migrate/copy/sample_transform.h"
 #include "run_failure.h"
 
 namespace {

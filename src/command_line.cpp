@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "client/url.h"
 #include "near_miss.h"
-#include "url.h"
 
 namespace {
 

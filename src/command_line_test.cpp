@@ -13,9 +13,9 @@
 #include "commands/index_settings.h"
 #include "commands/info.h"
 #include "commands/list_indices.h"
-#include "commands/read_speed.h"
+#include "commands/read_speed_test.h"
 #include "migrate/migrate.h"
-#include "migrate/verify.h"
+#include "verify/verify.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "elastic_client.h"
+#include "client/elastic_client.h"
 
 // Says on standard error that the index filter matches no index on the
 // server: the command then goes on as it would (an empty question, an empty

@@ -3,15 +3,15 @@
 #include <iterator>
 #include <map>
 
+#include "client/elastic_client_factory.h"
 #include "commands/delete_indices.h"
 #include "commands/index_settings.h"
 #include "commands/info.h"
 #include "commands/list_indices.h"
-#include "commands/read_speed.h"
-#include "elastic_client_factory.h"
+#include "commands/read_speed_test.h"
 #include "migrate/migrate.h"
 #include "migrate/migration_arguments.h"
-#include "migrate/verify.h"
+#include "verify/verify.h"
 
 const char* const k_program_name = "morvane_tool";
 const char* const k_program_version = MORVANE_VERSION;

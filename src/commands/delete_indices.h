@@ -1,3 +1,4 @@
+// The `delete` command.
 #pragma once
 
 #include "parsed_arguments.h"

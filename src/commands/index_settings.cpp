@@ -2,9 +2,9 @@
 
 #include <iostream>
 
+#include "client/elastic_client_factory.h"
 #include "confirmation_prompt.h"
 #include "count_text.h"
-#include "elastic_client_factory.h"
 #include "json_util.h"
 #include "no_match_notice.h"
 #include "run_failure.h"

@@ -1,3 +1,4 @@
+// The `get_setting` and `set_setting` commands.
 #pragma once
 
 #include "parsed_arguments.h"

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "elastic_client_factory.h"
+#include "client/elastic_client_factory.h"
 #include "json_util.h"
 
 namespace commands::info {

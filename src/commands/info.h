@@ -1,3 +1,4 @@
+// The `info` command.
 #pragma once
 
 #include "parsed_arguments.h"

@@ -1,3 +1,4 @@
+// The `list` command.
 #pragma once
 
 #include "parsed_arguments.h"

@@ -1,8 +1,8 @@
 #include "docs/man_page.h"
 
+#include "client/elastic_client_factory.h"
 #include "docs/markdown_roff.h"
 #include "docs/roff_text.h"
-#include "elastic_client_factory.h"
 
 namespace {
 

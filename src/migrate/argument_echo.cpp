@@ -1,7 +1,7 @@
 #include "migrate/argument_echo.h"
 
+#include "client/url.h"
 #include "json_util.h"
-#include "url.h"
 
 namespace migrate {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "elastic_client.h"
+#include "client/elastic_client.h"
 #include "migrate/lease_holder.h"
 #include "parsed_arguments.h"
 

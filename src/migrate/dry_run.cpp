@@ -15,9 +15,9 @@
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/phase.h"
-#include "migrate/progress_file.h"
+#include "migrate/records/progress_file.h"
+#include "migrate/records/signature_file.h"
 #include "migrate/run_lock.h"
-#include "migrate/signature_file.h"
 
 namespace migrate {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "migrate/index_copy.h"
+#include "migrate/copy/index_copy.h"
 #include "parsed_arguments.h"
 
 namespace migrate {

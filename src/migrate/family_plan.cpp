@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "client/morvane_generation.h"
 #include "count_text.h"
-#include "migrate/index_comparison.h"
-#include "migrate/source_signature.h"
-#include "morvane_generation.h"
+#include "migrate/records/source_signature.h"
+#include "verify/index_comparison.h"
 
 namespace {
 

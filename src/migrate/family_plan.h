@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "elastic_client.h"
+#include "client/elastic_client.h"
+#include "migrate/copy/sample_transform.h"
 #include "migrate/index_family.h"
-#include "migrate/sample_transform.h"
 
 // How a catch-up saw that a recorded index no longer matches its source.
 enum class ChangeSeen {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "migrate/progress_file.h"
+#include "migrate/records/progress_file.h"
 #include "run_failure.h"
 #include "sorted_names.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "elastic_client.h"
+#include "client/elastic_client.h"
 
 // A family of time-series indices: every index whose own name ends with the
 // family's index name. The server matches a wildcard against alias names as

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/morvane_generation.h"
 #include "json_util.h"
-#include "morvane_generation.h"
 #include "run_failure.h"
 
 namespace {

@@ -4,23 +4,23 @@
 #include <chrono>
 #include <iostream>
 
-#include "elastic_client_factory.h"
+#include "client/elastic_client_factory.h"
+#include "client/morvane_generation.h"
+#include "client/url.h"
 #include "interruption.h"
 #include "json_util.h"
 #include "migrate/argument_echo.h"
+#include "migrate/copy/index_copy.h"
 #include "migrate/destination_lease.h"
 #include "migrate/dry_run.h"
-#include "migrate/index_copy.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/phase.h"
 #include "migrate/run_lock.h"
-#include "migrate/run_report.h"
 #include "migrate/server_check.h"
 #include "migrate/time_series_migration.h"
-#include "morvane_generation.h"
 #include "run_failure.h"
-#include "url.h"
+#include "verify/run_report.h"
 
 namespace migrate {
 

@@ -2,7 +2,7 @@
 
 #include <rapidjson/document.h>
 
-#include "elastic_client_factory.h"
+#include "client/elastic_client_factory.h"
 #include "migrate/phase.h"
 #include "run_failure.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "argument_row.h"
-#include "elastic_client.h"
+#include "client/elastic_client.h"
 #include "parsed_arguments.h"
 
 // The arguments that name what a migration moves, shared by the commands that

@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
+#include "migrate/copy/sample_transform.h"
+#include "migrate/copy/shard_overrides.h"
 #include "migrate/mapping_resources.h"
-#include "migrate/sample_transform.h"
-#include "migrate/shard_overrides.h"
 #include "parsed_arguments.h"
 
 // The phases of a migration as one table, read by the run, its dry run,

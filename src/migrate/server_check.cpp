@@ -4,9 +4,9 @@
 
 #include <iostream>
 
+#include "client/morvane_generation.h"
+#include "client/one_cluster.h"
 #include "json_util.h"
-#include "morvane_generation.h"
-#include "one_cluster.h"
 #include "run_failure.h"
 #include "sorted_names.h"
 

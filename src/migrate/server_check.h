@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "elastic_client.h"
+#include "client/elastic_client.h"
 
 // What a server said it is when asked.
 struct ServerIdentity {

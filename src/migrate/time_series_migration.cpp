@@ -14,13 +14,13 @@
 #include "confirmation_prompt.h"
 #include "count_text.h"
 #include "json_util.h"
-#include "migrate/family_copy.h"
+#include "migrate/copy/family_copy.h"
+#include "migrate/copy/index_claims.h"
+#include "migrate/copy/index_copy.h"
 #include "migrate/family_plan.h"
-#include "migrate/index_claims.h"
-#include "migrate/index_copy.h"
 #include "migrate/index_family.h"
-#include "migrate/progress_file.h"
-#include "migrate/signature_file.h"
+#include "migrate/records/progress_file.h"
+#include "migrate/records/signature_file.h"
 #include "run_failure.h"
 
 std::vector<std::string> confirm_unknown_status(std::vector<std::string> indices) {

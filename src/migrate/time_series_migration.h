@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "elastic_client.h"
-#include "migrate/family_copy.h"
-#include "migrate/index_copy.h"
-#include "migrate/sample_transform.h"
+#include "client/elastic_client.h"
+#include "migrate/copy/family_copy.h"
+#include "migrate/copy/index_copy.h"
+#include "migrate/copy/sample_transform.h"
 
 // Migrates every index whose name ends with the family's index name that the
 // progress file does not list, in name order (up to run.jobs of them at

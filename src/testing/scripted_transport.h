@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "http_transport.h"
-#include "retry_loop.h"
+#include "transport/http_transport.h"
+#include "transport/retry_loop.h"
 
 // One step of a script: the request it expects and what comes back.
 struct ScriptedStep {

@@ -1,0 +1,269 @@
+#include "migrate/copy/family_copy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "json_util.h"
+#include "migrate/copy/copy_display.h"
+#include "migrate/copy/index_claims.h"
+#include "migrate/records/signature_file.h"
+
+namespace {
+
+std::vector<long long> counts_of(ElasticClient& es, const std::vector<std::string>& indices) {
+  std::vector<long long> counts;
+  counts.reserve(indices.size());
+  for (const auto& name : indices) counts.push_back(count(es, name));
+  return counts;
+}
+
+long long sum_of(const std::vector<long long>& counts) {
+  long long total = 0;
+  for (long long n : counts) total += n;
+  return total;
+}
+
+// Verifies written copies and records them in the order they were written,
+// each over a connection of its own, while the copy thread goes on with the
+// next index: a refresh and a count take the destination tens of
+// milliseconds, and the replicas a verified index then gets take it seconds
+// to allocate, which the next copies would otherwise wait for. A failed
+// verification stops the run, the copy under way included, and no copy
+// written after it is recorded.
+class Recorder {
+ public:
+  // Copies verified or awaiting their replicas at once, at most.
+  static constexpr size_t k_at_once = 4;
+
+  Recorder(FamilyCopy& family, CopyWorker& worker) : m_family(family), m_worker(worker) {}
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder() { settle(); }
+
+  void record(const std::string& source_name, WrittenCopy written) {
+    if (m_pending.size() >= k_at_once) settle_oldest();
+    ElasticClient& destination = connection(m_begun++ % k_at_once);
+    std::shared_future<void> before = m_pending.empty() ? std::shared_future<void>() : m_pending.back();
+    m_pending.push_back(
+        std::async(std::launch::async, [this, &destination, before, source_name, written = std::move(written)] {
+          finish(destination, before, source_name, written);
+        }).share());
+  }
+
+  // Waits for the copies being verified; throws when one of them, or
+  // anything else, stopped the run.
+  void finish() {
+    settle();
+    if (m_worker.stop.stopped()) m_worker.stop.rethrow();
+  }
+
+  void settle() {
+    while (!m_pending.empty()) settle_oldest();
+  }
+
+ private:
+  void settle_oldest() {
+    m_pending.front().wait();
+    m_pending.pop_front();
+  }
+
+  ElasticClient& connection(size_t slot) {
+    if (m_destinations.size() <= slot) m_destinations.resize(slot + 1);
+    if (!m_destinations[slot]) m_destinations[slot] = m_family.run().make_destination();
+    return *m_destinations[slot];
+  }
+
+  void finish(ElasticClient& destination, const std::shared_future<void>& before, const std::string& source_name,
+              const WrittenCopy& written) {
+    try {
+      long long documents = finish_copy(destination, m_worker.display, written, *m_family.run().replica_notice);
+      if (before.valid()) before.wait();
+      if (m_failed) return;
+      std::lock_guard<std::mutex> lock(m_family.recording());
+      // The signature first: a record never lacks the signature its
+      // catch-up compares.
+      SignatureFile::record(no_transform(source_name), written.source_signature);
+      m_family.progress().record(no_transform(source_name));
+      m_family.run().tally.copied(source_name, documents, written.source_signature);
+    } catch (...) {
+      m_failed = true;
+      m_worker.stop.fail(std::current_exception());
+    }
+  }
+
+  FamilyCopy& m_family;
+  CopyWorker& m_worker;
+  std::vector<std::unique_ptr<ElasticClient>> m_destinations;  // slot i serves every k_at_once-th copy
+  std::deque<std::shared_future<void>> m_pending;              // in the order the copies were written
+  size_t m_begun = 0;
+  std::atomic<bool> m_failed{false};  // a verification or record failed: none after it is recorded
+};
+
+// An index created ahead whose copy never began goes again when the run
+// fails, so the next run asks about the index under way only. Its creation
+// may itself have failed: nothing to remove then. One that cannot be removed
+// (after Ctrl-C no new request goes out) is named with the copies under
+// way, for the next run's question.
+void remove_unbegun(std::future<CreatedIndex>& created, ElasticClient& es_destination, const std::string& name,
+                    RunTally& tally) {
+  // A creation that failed may still have made the index (Ctrl-C cuts short
+  // the read of its uuid, never the creation itself): remove it all the same.
+  try {
+    created.get();
+  } catch (...) {
+  }
+  try {
+    delete_index(es_destination, std::vector<std::string>{name});
+  } catch (...) {
+    tally.started(name);
+  }
+}
+
+// What one copy thread does with a family: copies, in turn, the indices that
+// the claims hand it (nothing left: none), recording each once verified.
+// Creating an index takes the destination a while, so when no other thread
+// could take it, the next one is claimed and created while the copy before
+// it runs, over connections of its own: one copy follows another at once. A
+// run that fails removes that next index again (its copy never began); one
+// killed outright leaves it created, empty and unrecorded, and the next run
+// offers it for deletion with the one under way.
+class ClaimedCopies {
+ public:
+  ClaimedCopies(FamilyCopy& family, CopyWorker& worker, IndexClaims& claims, const std::vector<std::string>& to_migrate)
+      : m_family(family), m_worker(worker), m_claims(claims), m_to_migrate(to_migrate), m_recorder(family, worker) {}
+
+  void copy() {
+    std::optional<size_t> current = m_claims.take();
+    try {
+      while (current) {
+        // The connections ahead serve one creation at a time.
+        if (m_created.valid()) m_created.wait();
+        m_next = m_claims.take_ahead();
+        if (m_next) create_ahead(*m_next);
+        m_worker.copies_at_once = m_claims.copies_at_once();
+        const std::string& source_name = m_to_migrate[*current];
+        WrittenCopy written = write(source_name);
+        m_claims.written(m_next.has_value());
+        m_recorder.record(source_name, std::move(written));
+        current = m_next ? m_next : m_claims.take();
+        m_created = std::exchange(m_next_created, {});
+      }
+      m_recorder.finish();
+    } catch (...) {
+      m_recorder.settle();
+      if (m_next_created.valid())
+        remove_unbegun(m_next_created, *m_ahead_destination, m_to_migrate[*m_next], m_family.run().tally);
+      throw;
+    }
+  }
+
+ private:
+  // Begins the creation of the index claimed ahead, on a thread of its own.
+  void create_ahead(size_t index) {
+    if (!m_ahead_source) {
+      m_ahead_source = m_family.run().make_source();
+      m_ahead_destination = m_family.run().make_destination();
+    }
+    m_next_created = std::async(std::launch::async, [this, &source_name = m_to_migrate[index]] {
+      rapidjson::Document settings = destination_settings(*m_ahead_source, source_name, m_family.family().overrides);
+      return create_destination_index(*m_ahead_destination, m_family.destination_index(source_name, settings));
+    });
+  }
+
+  // The copy of one index, into the index created ahead for it when there
+  // is one.
+  WrittenCopy write(const std::string& source_name) {
+    rapidjson::Document settings;
+    std::function<CreatedIndex()> create;
+    if (m_created.valid()) {
+      create = [this] { return m_created.get(); };
+    } else {
+      settings = destination_settings(m_worker.source, source_name, m_family.family().overrides);
+      create = [&] {
+        return create_destination_index(m_worker.destination, m_family.destination_index(source_name, settings));
+      };
+    }
+    m_family.run().tally.started(source_name);
+    return write_copy(m_family.run(), m_worker,
+                      {source_name, no_transform(source_name), m_family.family().data_transform, create});
+  }
+
+  FamilyCopy& m_family;
+  CopyWorker& m_worker;
+  IndexClaims& m_claims;
+  const std::vector<std::string>& m_to_migrate;
+  // The connections that create an index ahead, made at the first such
+  // creation.
+  std::unique_ptr<ElasticClient> m_ahead_source;
+  std::unique_ptr<ElasticClient> m_ahead_destination;
+  std::future<CreatedIndex> m_created;       // of the index about to be copied, when created ahead
+  std::optional<size_t> m_next;              // claimed ahead
+  std::future<CreatedIndex> m_next_created;  // its creation
+  Recorder m_recorder;
+};
+
+}  // namespace
+
+FamilyCopy::FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
+                       ProgressFile& progress)
+    : m_run(run), m_family(family), m_source(source), m_progress(progress) {}
+
+DestinationIndex FamilyCopy::destination_index(const std::string& source_name, const rapidjson::Value& settings) const {
+  const auto& aliases =
+      json_member(m_source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
+  return {no_transform(source_name), m_family.mapping, aliases, settings};
+}
+
+void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {
+  if (m_run.jobs > 1 && !to_migrate.empty()) side_by_side(to_migrate);
+  else one_at_a_time(to_migrate);
+}
+
+// One index after the other, in name order, each on its own display; the
+// family's counts are read up front so that each display can tell the
+// family's totals.
+void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
+  OwnCopyDisplay display(counts_of(m_run.source, to_migrate));
+  CopyWorker worker{m_run.source, m_run.destination, m_stop, display};
+  IndexClaims claims({to_migrate.size(), 1}, m_stop);
+  ClaimedCopies(*this, worker, claims, to_migrate).copy();
+}
+
+// Up to `jobs` copies at once on the family's display, each on a thread with
+// its own connections (the first on the run's own).
+void FamilyCopy::side_by_side(const std::vector<std::string>& to_migrate) {
+  FamilyProgress display({sum_of(counts_of(m_run.source, to_migrate)), to_migrate.size()}, m_family.index_name);
+  size_t threads = std::min<size_t>(static_cast<size_t>(m_run.jobs), to_migrate.size());
+  IndexClaims claims({to_migrate.size(), threads}, m_stop);
+  auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {
+    FamilyCopyDisplay own(display);
+    CopyWorker worker{es_source, es_destination, m_stop, own};
+    ClaimedCopies(*this, worker, claims, to_migrate).copy();
+  };
+  auto guarded = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      m_stop.fail(std::current_exception());
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < threads; ++k)
+    helpers.emplace_back([&] {
+      guarded([&] {
+        std::unique_ptr<ElasticClient> es_source = m_run.make_source();
+        std::unique_ptr<ElasticClient> es_destination = m_run.make_destination();
+        work(*es_source, *es_destination);
+      });
+    });
+  guarded([&] { work(m_run.source, m_run.destination); });
+  for (auto& helper : helpers) helper.join();
+  display.close();
+  m_stop.rethrow();
+}
