@@ -259,7 +259,8 @@ class Handler(BaseHTTPRequestHandler):
                                      for n, i in sorted(c.indices.items()) if not n.startswith(".")},
                          "stats": dict(c.stats), "faults": list(c.faults),
                          "model": {"nodes": self.args.nodes, "node_rate": self.args.node_rate,
-                                   "queue": self.args.queue, "latency_ms": self.args.latency_ms}}
+                                   "queue": self.args.queue, "latency_ms": self.args.latency_ms,
+                                   "check": self.args.check}}
 
     def health(self, expression):
         c = self.cluster
@@ -362,14 +363,20 @@ class Handler(BaseHTTPRequestHandler):
     def bulk_item(self, path_index, action_line, body_line):
         """(index name, digest) of one document, or None when it is not one the migration writes."""
         try:
-            action = json.loads(action_line)
-            (kind, meta), = action.items()
-            body = json.loads(body_line)
+            kind, meta = self.server.action(action_line)
+            if self.args.check == "digest":
+                body = json.loads(body_line)
+                is_object = isinstance(body, dict)
+            else:
+                # Counting only: a body is taken for an object by its braces, so that the model keeps up with
+                # rates a parse of every body in Python could not.
+                stripped = body_line.strip()
+                is_object = stripped.startswith(b"{") and stripped.endswith(b"}")
         except (ValueError, AttributeError):
             self.cluster.fault("a bulk line is not JSON: %r" % action_line[:200])
             return None
         name = meta.get("_index", path_index)
-        if kind not in ("index", "create") or not isinstance(body, dict) or name not in self.cluster.indices:
+        if kind not in ("index", "create") or not is_object or name not in self.cluster.indices:
             self.cluster.fault("bulk item %s into %s: not a document of a created index" % (kind, name))
             return None
         return name, (body_digest(body) if self.args.check == "digest" else 0)
@@ -400,6 +407,20 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 128
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.actions = {}
+
+    def action(self, line):
+        """(kind, metadata) of a bulk action line; a copy sends the same few lines again and again."""
+        known = self.actions.get(line)
+        if known is None:
+            (kind, meta), = json.loads(line).items()
+            known = (kind, meta)
+            if len(self.actions) < 1000:
+                self.actions[line] = known
+        return known
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -412,7 +433,8 @@ def main():
                         "(default 200)")
     parser.add_argument("--latency-ms", type=float, default=0, help="added to every answer (default 0)")
     parser.add_argument("--check", choices=("digest", "count"), default="digest",
-                        help="digest: every body parsed and digested (default); count: parsed, counted only")
+                        help="digest: every body parsed and digested (default); count: bodies counted, not "
+                        "parsed (for rates above what Python parses: about 30 us of CPU a document here)")
     args = parser.parse_args()
     server = Server((args.host, args.port), Handler)
     server.cluster = Cluster(args)

@@ -117,7 +117,7 @@ def source_digests(es2, names):
 def modelled_cluster(args, overrides):
     """Starts bench/model_cluster.py on a free port; yields its URL; stops it after."""
     settings = {"nodes": args.model_nodes, "node_rate": args.model_node_rate, "queue": args.model_queue,
-                "latency_ms": args.model_latency_ms}
+                "latency_ms": args.model_latency_ms, "check": args.model_check}
     settings.update(overrides)
     command = [sys.executable, os.path.join(HERE, "model_cluster.py"), "--port", "0"]
     for key, value in sorted(settings.items()):
@@ -166,7 +166,7 @@ def check_model(model, expected):
         got = held["indices"].get(name)
         if got is None:
             wrong.append("%s: missing" % name)
-        elif got != want:
+        elif got["count"] != want["count"] or (held["model"]["check"] == "digest" and got["digest"] != want["digest"]):
             wrong.append("%s: %d documents, digest %s…, expected %d, %s…" %
                          (name, got["count"], got["digest"][:12], want["count"], want["digest"][:12]))
     extra = sorted(set(held["indices"]) - set(expected))
@@ -264,6 +264,9 @@ def main():
     parser.add_argument("--model-node-rate", type=float, default=20000, help="documents a second per modelled node")
     parser.add_argument("--model-queue", type=int, default=200, help="shard requests queued per modelled node")
     parser.add_argument("--model-latency-ms", type=float, default=2, help="the modelled cluster's own latency")
+    parser.add_argument("--model-check", choices=("digest", "count"), default="digest",
+                        help="digest: every body digested (default); count: counted only, for rates above what the "
+                        "model parses (see bench/model_cluster.py)")
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     parser.add_argument("--out", default=os.path.join(HERE, "work"), help="where remote-results.json goes")
     args = parser.parse_args()
