@@ -14,9 +14,13 @@ slowest of its nodes is done, plus `--latency-ms`.
 It parses every request and checks every document it writes: per index, the
 number written and an order-free digest of the bodies (the sum of the
 SHA-256 of each body's canonical JSON, modulo 2^256), which the bench holds
-against the same digest of the source after the sample transform. A body
-that is not a JSON object, an action that is not "index" or "create", or a
-request it does not know is counted as a fault and answered 400.
+against the same digest of the source after the sample transform. The
+bodies are parsed beside the answers, off the modelled latency (about 30 us
+of Python CPU a document here, which would otherwise be the model's real
+capacity); `--check count` skips the parse for rates beyond it. An action
+that is not "index" or "create" into a created index is answered 400 for its
+item; it, a body that is not a JSON object and a request the model does not
+know are counted as faults, which the check reports.
 
 It answers the other requests a migration makes: the root info, cluster
 state and health, index create, get, settings, alias, mapping, refresh,
@@ -25,7 +29,7 @@ replace and delete). `GET /_model/check` returns what it holds; `DELETE
 /_model/check` forgets it.
 
     bench/model_cluster.py --port 0 --nodes 6 --node-rate 20000 --queue 200
-    (prints {"port": N} on its first line once it listens)
+    (prints {"port": N} on its first line once it listens; --log FILE lists every request)
 """
 
 import argparse
@@ -34,6 +38,7 @@ import fnmatch
 import hashlib
 import itertools
 import json
+import queue
 import sys
 import threading
 import time
@@ -111,6 +116,42 @@ class Cluster:
         self.cluster_uuid = uuidlib.uuid4().hex[:22]
         self.stats = collections.Counter()
         self.faults = []
+        # The bodies are checked beside the answers, so that the model's own CPU per document does not show in
+        # the latency it models; the check's answer waits for what is still queued.
+        self.checks = queue.Queue()
+        threading.Thread(target=self.check_bodies, daemon=True).start()
+
+    def check_bodies(self):
+        while True:
+            written = self.checks.get()
+            try:
+                for name, body_line in written:
+                    self.account(name, body_line)
+            finally:
+                self.checks.task_done()
+
+    def account(self, name, body_line):
+        if self.args.check == "digest":
+            try:
+                body = json.loads(body_line)
+            except ValueError:
+                body = None
+            is_object, digest = isinstance(body, dict), body_digest(body) if isinstance(body, dict) else 0
+        else:
+            # Counting only: a body is taken for an object by its braces, so that the model keeps up with rates
+            # a parse of every body in Python could not.
+            stripped = body_line.strip()
+            is_object, digest = stripped.startswith(b"{") and stripped.endswith(b"}"), 0
+        if not is_object:
+            self.fault("a document into %s is not a JSON object: %r" % (name, body_line[:200]))
+            return
+        with self.lock:
+            index = self.indices.get(name)
+            if index is None:
+                return
+            index.count += 1
+            index.digest = (index.digest + digest) % DIGEST_MODULUS
+            self.stats["documents_written"] += 1
 
     def fault(self, text):
         with self.lock:
@@ -235,6 +276,8 @@ class Handler(BaseHTTPRequestHandler):
             return 200, {n: {"aliases": c.indices[n].aliases} for n in c.matching(name)}
         if rest[0] == "_mapping" and method == "GET":
             return 200, {n: {"mappings": c.indices[n].mappings} for n in c.matching(name)}
+        if rest[0] in ("_refresh", "_flush", "_count"):
+            c.checks.join()  # what was written shows once its bodies are counted, as a refresh makes it searchable
         if rest[0] in ("_refresh", "_flush") and method == "POST":
             shards = sum(int(c.indices[n].shards) for n in c.matching(name))
             return 200, {"_shards": {"total": shards, "successful": shards, "failed": 0}}
@@ -249,6 +292,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def model_check(self, method):
         c = self.cluster
+        c.checks.join()
         if method == "DELETE":
             with c.lock:
                 c.indices = {n: i for n, i in c.indices.items() if n.startswith(".")}
@@ -330,22 +374,21 @@ class Handler(BaseHTTPRequestHandler):
         return self.unknown(raw)
 
     def bulk(self, path_index, raw):
+        """Schedules the items over the nodes and answers when they are done; the bodies are checked meanwhile."""
         c = self.cluster
         lines = raw.split(b"\n")
         if lines and lines[-1] == b"":
             lines.pop()
-        items, statuses = [], []
-        for at in range(0, len(lines) - 1, 2):
-            items.append(self.bulk_item(path_index, lines[at], lines[at + 1]))
         if len(lines) % 2:
             c.fault("a bulk request ends with an action line without its document")
             return error_body(400, "illegal_argument_exception", "The bulk request must be terminated by a newline")
-        now = time.monotonic()
-        finish, refused = c.write(items, now)
-        for position, item in enumerate(items):
-            if item is None:
-                statuses.append({"index": {"status": 400, "error": {"type": "mapper_parsing_exception",
-                                                                    "reason": "failed to parse"}}})
+        names = [self.item_index(path_index, lines[at]) for at in range(0, len(lines), 2)]
+        finish, refused = c.write(names, time.monotonic())
+        statuses = []
+        for position, name in enumerate(names):
+            if name is None:
+                statuses.append({"index": {"status": 400, "error": {"type": "action_request_validation_exception",
+                                                                    "reason": "not an index action"}}})
             elif position in refused:
                 statuses.append({"index": {"status": 429, "error": {
                     "type": "es_rejected_execution_exception",
@@ -353,52 +396,41 @@ class Handler(BaseHTTPRequestHandler):
                               "[name = model-node/write, queue capacity = %d]" % self.args.queue}}})
             else:
                 statuses.append({"index": {"status": 201}})
-        self.account(items, refused)
+        written = [(name, lines[2 * position + 1]) for position, name in enumerate(names)
+                   if name is not None and position not in refused]
+        c.checks.put(written)
+        with c.lock:
+            c.stats["bulk_requests"] += 1
+            c.stats["documents_refused_429"] += len(refused)
+            c.stats["bulk_requests_with_429"] += 1 if refused else 0
         delay = finish - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         errors = any(s["index"]["status"] >= 300 for s in statuses)
-        return 200, {"errors": True, "items": statuses} if errors else {"errors": False, "items": statuses}
+        return 200, {"errors": errors, "items": statuses}
 
-    def bulk_item(self, path_index, action_line, body_line):
-        """(index name, digest) of one document, or None when it is not one the migration writes."""
+    def item_index(self, path_index, action_line):
+        """The index an action line writes to, or None (a fault) when it is not an index or create action."""
         try:
             kind, meta = self.server.action(action_line)
-            if self.args.check == "digest":
-                body = json.loads(body_line)
-                is_object = isinstance(body, dict)
-            else:
-                # Counting only: a body is taken for an object by its braces, so that the model keeps up with
-                # rates a parse of every body in Python could not.
-                stripped = body_line.strip()
-                is_object = stripped.startswith(b"{") and stripped.endswith(b"}")
         except (ValueError, AttributeError):
-            self.cluster.fault("a bulk line is not JSON: %r" % action_line[:200])
+            self.cluster.fault("a bulk action line is not JSON: %r" % action_line[:200])
             return None
         name = meta.get("_index", path_index)
-        if kind not in ("index", "create") or not is_object or name not in self.cluster.indices:
+        if kind not in ("index", "create") or name not in self.cluster.indices:
             self.cluster.fault("bulk item %s into %s: not a document of a created index" % (kind, name))
             return None
-        return name, (body_digest(body) if self.args.check == "digest" else 0)
-
-    def account(self, items, refused):
-        c = self.cluster
-        with c.lock:
-            c.stats["bulk_requests"] += 1
-            c.stats["documents_refused_429"] += len(refused)
-            if refused:
-                c.stats["bulk_requests_with_429"] += 1
-            for position, item in enumerate(items):
-                if item is None or position in refused or item[0] not in c.indices:
-                    continue
-                index = c.indices[item[0]]
-                index.count += 1
-                index.digest = (index.digest + item[1]) % DIGEST_MODULUS
-                c.stats["documents_written"] += 1
+        return name
 
     def handle_any(self):
+        started = time.monotonic()
         status, body = self.route()
         self.answer(status, body)
+        if self.server.log:
+            with self.cluster.lock:
+                self.server.log.write("%.3f %.1f ms %d %s %s\n" % (started - self.server.started, 1000 *
+                                      (time.monotonic() - started), status, self.command, self.path))
+                self.server.log.flush()
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
 
@@ -432,6 +464,8 @@ def main():
     parser.add_argument("--queue", type=int, default=200, help="shard requests waiting per node before a 429 "
                         "(default 200)")
     parser.add_argument("--latency-ms", type=float, default=0, help="added to every answer (default 0)")
+    parser.add_argument("--log", help="write every request here: seconds since the start, duration, status, "
+                        "method, path")
     parser.add_argument("--check", choices=("digest", "count"), default="digest",
                         help="digest: every body parsed and digested (default); count: bodies counted, not "
                         "parsed (for rates above what Python parses: about 30 us of CPU a document here)")
@@ -439,6 +473,8 @@ def main():
     server = Server((args.host, args.port), Handler)
     server.cluster = Cluster(args)
     server.seq_nos = itertools.count()
+    server.log = open(args.log, "a") if args.log else None
+    server.started = time.monotonic()
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
