@@ -196,10 +196,11 @@ def run_profile(args, name, expected):
     es2, es7 = ports.server(args.es2), ports.server(args.es7)
     rtt = profile["round_trip_ms"]
     with contextlib.ExitStack() as stack:
-        target = stack.enter_context(modelled_cluster(args, profile.get("model_options", {}))) if profile["model"] else es7
         if profile["model"]:
+            target = stack.enter_context(modelled_cluster(args, profile.get("model_options", {})))
             http(target, "DELETE", "/_model/check")
         else:
+            target = es7
             clean(es7, expected)
         source = stack.enter_context(reached(es2, rtt, "source"))
         destination = stack.enter_context(reached(target, rtt, "destination"))
@@ -233,15 +234,20 @@ def table(records):
     direct = {r["round"]: r["docs_per_s"] for r in records if r["profile"] == "direct" and r["ok"]}
     for r in records:
         by_profile.setdefault(r["profile"], []).append(r)
-    lines = ["| Profile | round trip | docs/s (median) | vs direct, same round | valid runs |",
-             "|---|---:|---:|---:|---:|"]
+    lines = ["| Profile | round trip | destination | docs/s (median) | vs direct, same round "
+             "| client CPU s / M docs | items refused 429 / M docs | valid runs |",
+             "|---|---:|---|---:|---:|---:|---:|---:|"]
     for name, runs in by_profile.items():
         good = [r for r in runs if r["ok"]]
         rates = sorted(r["docs_per_s"] for r in good)
         ratios = sorted(r["docs_per_s"] / direct[r["round"]] for r in good if r["round"] in direct)
-        lines.append("| %s | %d ms | %s | %s | %d/%d |" % (
-            name, runs[0]["round_trip_ms"], "%.0f" % median(rates) if rates else "-",
-            "%.2fx" % median(ratios) if ratios else "-", len(good), len(runs)))
+        cpu = sorted(1e6 * r["client_cpu_seconds"] / r["documents"] for r in good)
+        refused = sorted(1e6 * r["model_stats"].get("documents_refused_429", 0) / r["documents"] for r in good)
+        lines.append("| %s | %d ms | %s | %s | %s | %s | %s | %d/%d |" % (
+            name, runs[0]["round_trip_ms"], "modelled cluster" if runs[0]["model"] else "es7",
+            "%.0f" % median(rates) if rates else "-", "%.2fx" % median(ratios) if ratios else "-",
+            "%.2f" % median(cpu) if cpu else "-",
+            "%.0f" % median(refused) if refused and runs[0]["model"] else "-", len(good), len(runs)))
     return "\n".join(lines)
 
 
@@ -262,7 +268,8 @@ def main():
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "morvane_tool"))
     parser.add_argument("--model-nodes", type=int, default=6)
     parser.add_argument("--model-node-rate", type=float, default=20000, help="documents a second per modelled node")
-    parser.add_argument("--model-queue", type=int, default=200, help="shard requests queued per modelled node")
+    parser.add_argument("--model-queue", type=int, default=200,
+                        help="shard requests queued per modelled node")
     parser.add_argument("--model-latency-ms", type=float, default=2, help="the modelled cluster's own latency")
     parser.add_argument("--model-check", choices=("digest", "count"), default="digest",
                         help="digest: every body digested (default); count: counted only, for rates above what the "
