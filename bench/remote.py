@@ -12,6 +12,9 @@ Profiles (`--profiles`, in this order by default):
   model40    es24 -> the modelled cluster, both behind toxiproxy at 40 ms
   model429   es24 -> a modelled cluster with no write queue and slow nodes: items
              refused with 429, which the copy must send again, each once
+  models     the modelled source (bench/model_source.py) -> the modelled cluster
+  models40   the modelled source (bench/model_source.py) -> the modelled cluster,
+             both behind toxiproxy at 40 ms: neither side bound by this machine
 
 Every copy runs `morvane_tool migrate S D -t remote.edge.morvanetags -a
 remote.edge.morvaneannotations -d remote.edge.morvane` at its defaults, in a
@@ -59,6 +62,8 @@ PROFILES = {
     "model40": {"round_trip_ms": 40, "model": True},
     # A destination that refuses: one slow worker and no queue per node, so two requests in flight meet 429s.
     "model429": {"round_trip_ms": 0, "model": True, "model_options": {"queue": 0, "node_rate": 2000}},
+    "models": {"round_trip_ms": 0, "model": True, "model_source": True},
+    "models40": {"round_trip_ms": 40, "model": True, "model_source": True},
 }
 
 
@@ -114,14 +119,8 @@ def source_digests(es2, names):
 # ---- the destinations ------------------------------------------------------
 
 @contextlib.contextmanager
-def modelled_cluster(args, overrides):
-    """Starts bench/model_cluster.py on a free port; yields its URL; stops it after."""
-    settings = {"nodes": args.model_nodes, "node_rate": args.model_node_rate, "queue": args.model_queue,
-                "latency_ms": args.model_latency_ms, "check": args.model_check}
-    settings.update(overrides)
-    command = [sys.executable, os.path.join(HERE, "model_cluster.py"), "--port", "0"]
-    for key, value in sorted(settings.items()):
-        command += ["--" + key.replace("_", "-"), str(value)]
+def started(command):
+    """Starts a model server on a free port; yields its URL; stops it after."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
     try:
         port = json.loads(process.stdout.readline())["port"]
@@ -132,6 +131,24 @@ def modelled_cluster(args, overrides):
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
+
+
+def modelled_source(args):
+    """bench/model_source.py serving this bench's historian."""
+    return started([sys.executable, os.path.join(HERE, "model_source.py"), "--port", "0", "--docs", str(args.docs),
+                    "--days", str(args.days), "--seed", str(args.seed), "--nodes", str(args.source_nodes),
+                    "--node-rate", str(args.source_node_rate)])
+
+
+def modelled_cluster(args, overrides):
+    """Starts bench/model_cluster.py on a free port; yields its URL; stops it after."""
+    settings = {"nodes": args.model_nodes, "node_rate": args.model_node_rate, "queue": args.model_queue,
+                "latency_ms": args.model_latency_ms, "check": args.model_check}
+    settings.update(overrides)
+    command = [sys.executable, os.path.join(HERE, "model_cluster.py"), "--port", "0"]
+    for key, value in sorted(settings.items()):
+        command += ["--" + key.replace("_", "-"), str(value)]
+    return started(command)
 
 
 @contextlib.contextmanager
@@ -175,6 +192,15 @@ def check_model(model, expected):
     return wrong, held["stats"]
 
 
+def check_source(source):
+    """The modelled source saw only requests it knows, and every scroll was cleared."""
+    _, held = http(source, "GET", "/_model/check")
+    wrong = ["the modelled source saw: %s" % fault for fault in held["faults"][:5]]
+    if held["open_scrolls"]:
+        wrong.append("%d scrolls left open at the modelled source" % held["open_scrolls"])
+    return wrong
+
+
 # ---- a run -----------------------------------------------------------------
 
 def migrate(args, source, destination):
@@ -202,7 +228,8 @@ def run_profile(args, name, expected):
         else:
             target = es7
             clean(es7, expected)
-        source = stack.enter_context(reached(es2, rtt, "source"))
+        origin = stack.enter_context(modelled_source(args)) if profile.get("model_source") else es2
+        source = stack.enter_context(reached(origin, rtt, "source"))
         destination = stack.enter_context(reached(target, rtt, "destination"))
         status, seconds, cpu, rss, shown = migrate(args, source, destination)
         stats = {}
@@ -212,6 +239,8 @@ def run_profile(args, name, expected):
             wrong, stats = check_model(target, expected)
         else:
             wrong = check_es7(es7, expected)
+        if profile.get("model_source"):
+            wrong += check_source(origin)
         if not profile["model"]:
             clean(es7, expected)
     documents = sum(e["count"] for e in expected.values())
@@ -234,17 +263,18 @@ def table(records):
     direct = {r["round"]: r["docs_per_s"] for r in records if r["profile"] == "direct" and r["ok"]}
     for r in records:
         by_profile.setdefault(r["profile"], []).append(r)
-    lines = ["| Profile | round trip | destination | docs/s (median) | vs direct, same round "
+    lines = ["| Profile | round trip | source | destination | docs/s (median) | vs direct, same round "
              "| client CPU s / M docs | items refused 429 / M docs | valid runs |",
-             "|---|---:|---|---:|---:|---:|---:|---:|"]
+             "|---|---:|---|---|---:|---:|---:|---:|---:|"]
     for name, runs in by_profile.items():
         good = [r for r in runs if r["ok"]]
         rates = sorted(r["docs_per_s"] for r in good)
         ratios = sorted(r["docs_per_s"] / direct[r["round"]] for r in good if r["round"] in direct)
         cpu = sorted(1e6 * r["client_cpu_seconds"] / r["documents"] for r in good)
         refused = sorted(1e6 * r["model_stats"].get("documents_refused_429", 0) / r["documents"] for r in good)
-        lines.append("| %s | %d ms | %s | %s | %s | %s | %s | %d/%d |" % (
-            name, runs[0]["round_trip_ms"], "modelled cluster" if runs[0]["model"] else "es7",
+        lines.append("| %s | %d ms | %s | %s | %s | %s | %s | %s | %d/%d |" % (
+            name, runs[0]["round_trip_ms"], "modelled source" if PROFILES[name].get("model_source") else "es24",
+            "modelled cluster" if runs[0]["model"] else "es7",
             "%.0f" % median(rates) if rates else "-", "%.2fx" % median(ratios) if ratios else "-",
             "%.2f" % median(cpu) if cpu else "-",
             "%.0f" % median(refused) if refused and runs[0]["model"] else "-", len(good), len(runs)))
@@ -274,6 +304,9 @@ def main():
     parser.add_argument("--model-check", choices=("digest", "count"), default="digest",
                         help="digest: every body digested (default); count: counted only, for rates above what the "
                         "model parses (see bench/model_cluster.py)")
+    parser.add_argument("--source-nodes", type=int, default=2, help="nodes of the modelled source")
+    parser.add_argument("--source-node-rate", type=float, default=100000,
+                        help="documents a second a node of the modelled source reads")
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     parser.add_argument("--out", default=os.path.join(HERE, "work"), help="where remote-results.json goes")
     args = parser.parse_args()
