@@ -66,6 +66,12 @@ size_t floor_for_round_trip(std::chrono::microseconds round_trip, std::chrono::m
   return static_cast<size_t>((fastest_bulk.count() + work.count() - 1) / work.count());
 }
 
+ConcurrencyBounds share_of(const ConcurrencyBounds& run, size_t copies_at_once) {
+  ConcurrencyBounds share = run;
+  share.memory_budget_bytes = run.memory_budget_bytes / std::max<size_t>(copies_at_once, 1);
+  return share;
+}
+
 WriteConcurrency start_concurrency(const ConcurrencyBounds& bounds) {
   WriteConcurrency state;
   state.limit = bounded(bounds.floor, bounds, 0);

@@ -71,6 +71,11 @@ struct ConcurrencyBounds {
 // two do not tell (a bulk no slower than the round trip).
 size_t floor_for_round_trip(std::chrono::microseconds round_trip, std::chrono::microseconds fastest_bulk);
 
+// The bounds of one copy among `copies_at_once` (0 counts as 1): the run's
+// memory budget shared evenly, the floor whole, since every copy waits the
+// same round trip however many run beside it.
+ConcurrencyBounds share_of(const ConcurrencyBounds& run, size_t copies_at_once);
+
 // The rule's state between answers; a plain value, copied and compared in tests.
 struct WriteConcurrency {
   enum class Step { none, grew, shrank };

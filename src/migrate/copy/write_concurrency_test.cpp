@@ -84,6 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1}),
     [](const testing::TestParamInfo<ConcurrencyCase>& info) { return info.param.name; });
 
+struct ShareCase {
+  size_t copies_at_once;
+  int storm_answers;  // answered 429, from the start
+  size_t limit;
+};
+
+class WriteConcurrencyShare : public testing::TestWithParam<ShareCase> {};
+
+// A run of 64 MiB in batches of 1 MiB whose round trip needs 5 in flight.
+TEST_P(WriteConcurrencyShare, EachCopyKeepsTheFloorWithinItsShare) {
+  const ConcurrencyBounds run{64 * k_mib, k_mib, 5};
+  const ConcurrencyBounds share = share_of(run, GetParam().copies_at_once);
+  EXPECT_EQ(limit_after(share, outcomes_of({{GetParam().storm_answers, 40, BulkAnswer::pressure}})), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteConcurrency, WriteConcurrencyShare,
+                         testing::Values(ShareCase{1, 0, 5}, ShareCase{0, 0, 5}, ShareCase{4, 0, 5},
+                                         ShareCase{4, 20, 5}, ShareCase{16, 0, 4}, ShareCase{16, 20, 4},
+                                         ShareCase{128, 0, 1}));
+
 struct RoundTripCase {
   long long round_trip_ms;
   long long fastest_bulk_ms;
