@@ -22,6 +22,7 @@ import atexit
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -39,6 +40,14 @@ API = "http://127.0.0.1:%d" % API_PORT
 _started = []
 
 
+def go_command():
+    """The go command: on the PATH, else where Go's own archive installs it."""
+    found = shutil.which("go") or next((p for p in ("/usr/local/go/bin/go",) if os.access(p, os.X_OK)), None)
+    if not found:
+        raise RuntimeError("toxiproxy is built with go, which is not installed (https://go.dev/doc/install)")
+    return found
+
+
 def installed():
     """The server binary, built with `go install` when it is not there yet."""
     if os.access(SERVER, os.X_OK) and os.access(CLI, os.X_OK):
@@ -46,7 +55,7 @@ def installed():
     os.makedirs(CACHE, exist_ok=True)
     environment = dict(os.environ, GOBIN=CACHE)
     for command in ("server", "cli"):
-        done = subprocess.run(["go", "install", "%s/cmd/%s@%s" % (MODULE, command, VERSION)], env=environment,
+        done = subprocess.run([go_command(), "install", "%s/cmd/%s@%s" % (MODULE, command, VERSION)], env=environment,
                               capture_output=True, text=True, timeout=900)
         if done.returncode != 0:
             raise RuntimeError("go install of toxiproxy %s failed:\n%s" % (command, done.stderr[-2000:]))
