@@ -29,33 +29,38 @@ bool grows(const WriteConcurrency& state, double throughput, bool queued) {
   return throughput < state.last_throughput * (1 - k_throughput_noise);
 }
 
+struct Move {
+  size_t wanted;
+  WriteConcurrency::Step step;
+};
+
+// Half on pressure, else one up or one back.
+Move move_after(const WriteConcurrency& state, double throughput, bool queued) {
+  if (state.pressure) return {state.limit / 2, WriteConcurrency::Step::none};
+  if (grows(state, throughput, queued)) return {state.limit + 1, WriteConcurrency::Step::grew};
+  return {state.limit - 1, WriteConcurrency::Step::shrank};
+}
+
+// Answers under pressure wait in queues or for a time-out: they say nothing
+// of how fast the destination answers when it keeps up.
+double fastest_latency(const WriteConcurrency& state, double mean_latency) {
+  if (state.pressure || mean_latency <= 0) return state.fastest_latency_us;
+  return state.fastest_latency_us > 0 ? std::min(state.fastest_latency_us, mean_latency) : mean_latency;
+}
+
 WriteConcurrency end_window(WriteConcurrency state, const ConcurrencyBounds& bounds) {
   const double mean_latency = state.latency_sum_us / static_cast<double>(state.answers);
   const double throughput =
       state.latency_sum_us > 0 ? static_cast<double>(state.limit) * state.documents * 1e6 / state.latency_sum_us : 0;
   const bool queued = state.fastest_latency_us > 0 && mean_latency > state.fastest_latency_us * k_latency_rise;
-  size_t wanted = state.limit;
-  WriteConcurrency::Step step = WriteConcurrency::Step::none;
-  if (state.pressure) {
-    wanted = state.limit / 2;
-  } else if (grows(state, throughput, queued)) {
-    wanted = state.limit + 1;
-    step = WriteConcurrency::Step::grew;
-  } else {
-    wanted = state.limit - 1;
-    step = WriteConcurrency::Step::shrank;
-  }
-  state.limit = bounded(wanted, bounds, state.largest_batch_bytes);
-  state.last_step = step;
-  state.last_throughput = throughput;
-  if (!state.pressure && mean_latency > 0)
-    state.fastest_latency_us =
-        state.fastest_latency_us > 0 ? std::min(state.fastest_latency_us, mean_latency) : mean_latency;
-  state.answers = 0;
-  state.documents = 0;
-  state.latency_sum_us = 0;
-  state.pressure = false;
-  return state;
+  const Move move = move_after(state, throughput, queued);
+  WriteConcurrency next;
+  next.limit = bounded(move.wanted, bounds, state.largest_batch_bytes);
+  next.last_step = move.step;
+  next.last_throughput = throughput;
+  next.fastest_latency_us = fastest_latency(state, mean_latency);
+  next.largest_batch_bytes = state.largest_batch_bytes;
+  return next;
 }
 
 }  // namespace
