@@ -253,6 +253,7 @@ def complete(completion, words):
     ([""], sorted(["info", "list", "ls", "migrate", "delete", "rm", "read_test", "get_setting", "get",
                    "set_setting", "set", "verify"])),
     (["--h"], ["--help"]),
+    (["--"], ["--help"]),
     (["ls", "--al"], ["--aliases"]),
     (["ls", "http://h", "-a", "--f"], ["--filter"]),
     (["rm", "--ver"], ["--version"]),
