@@ -6,7 +6,7 @@
 #include "migrate/phase.h"
 
 DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me,
-                                   const std::vector<std::string>& names)
+                                   const std::vector<LeasedName>& names)
     : m_es(std::move(es)), m_keeper(*m_es, std::move(me), names, machine_clock()) {
   m_heartbeat = std::thread([this] { beat(); });
 }
@@ -32,11 +32,12 @@ void DestinationLease::beat() {
   }
 }
 
-std::vector<std::string> leased_destination_names(const ParsedArguments& args) {
-  std::vector<std::string> names;
+std::vector<LeasedName> leased_destination_names(const ParsedArguments& args) {
+  std::vector<LeasedName> names;
   for (const Phase& phase : phases()) {
+    if (skipped(phase, args)) continue;
     std::string name = destination_name(phase, args);
-    if (!name.empty()) names.push_back(std::move(name));
+    if (!name.empty()) names.push_back({std::move(name), phase.shape == PhaseShape::family});
   }
   return names;
 }

@@ -16,8 +16,10 @@
 // One migration at a time into a destination historian, from whichever
 // directory or machine: a lease kept in the cluster itself, one document per
 // destination name the run writes under (its tag index, annotation family and
-// data family) in the tool's own hidden index. Runs over disjoint names share
-// a cluster; two that share a name do not. A run takes every document before
+// data family, unless it skips them) in the tool's own hidden index. Runs
+// that cannot write the same index share a cluster; two do not when they
+// share a name, or when one's name ends with a family name of the other's
+// (a family is every index whose name ends with its name). A run takes every document before
 // its first change, a heartbeat thread renews them together, and the run
 // gives them back when it ends, on every path. A run killed outright leaves
 // it behind for at most k_duration after its last renewal, and never in the
@@ -34,7 +36,7 @@ class DestinationLease {
   // Takes the lease of each of `names` for `me` over `es`, a handle of its own
   // that the heartbeat keeps; fails with a RunFailure naming the run that
   // holds one of them, after giving back those it took.
-  DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me, const std::vector<std::string>& names);
+  DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me, const std::vector<LeasedName>& names);
   // Stops the heartbeat and gives the lease back, unless another run took it
   // over; a lease that cannot be given back is said on standard error.
   ~DestinationLease();
@@ -43,7 +45,7 @@ class DestinationLease {
 
   // Fails as the constructor would, and changes nothing: for a run that
   // changes nothing.
-  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names) {
+  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names) {
     LeaseKeeper::check_free(es, me, names);
   }
 
@@ -62,7 +64,9 @@ class DestinationLease {
   std::thread m_heartbeat;
 };
 
-// The destination names a migration leases, whatever it skips: the tag index
-// name at the destination and the annotation and data family names; an empty
-// name names no index and is left out.
-std::vector<std::string> leased_destination_names(const ParsedArguments& args);
+// The destination names a migration leases: of the phases it does not skip,
+// the tag index name at the destination and the annotation and data family
+// names. A skipped phase's name, often a default that every historian
+// shares, is never written by the run, so it keeps no other run out; an
+// empty name names no index and is left out.
+std::vector<LeasedName> leased_destination_names(const ParsedArguments& args);

@@ -32,10 +32,51 @@ void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const Lea
 
 // Each name once, in a fixed order: two runs that share names take them in
 // the same order.
-std::vector<std::string> leased_names(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+std::vector<LeasedName> leased_names(std::vector<LeasedName> names) {
+  auto by_name = [](const LeasedName& a, const LeasedName& b) { return a.name < b.name; };
+  auto same_name = [](const LeasedName& a, const LeasedName& b) { return a.name == b.name; };
+  std::stable_sort(names.begin(), names.end(), by_name);
+  names.erase(std::unique(names.begin(), names.end(), same_name), names.end());
   return names;
+}
+
+// The runs other than `me` whose lease names overlap one of `names`: the
+// lease of a family is a document of its exact name, so that a run on a
+// family that holds another's indices would not meet it by its id. Every
+// document is read, after a refresh: two runs that start together each
+// write theirs before reading, so the later reader sees the other.
+void refuse_overlapping(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
+                        system_clock::time_point now) {
+  refresh(es, LeaseKeeper::k_index);
+  std::optional<LeaseHolder> overlapping;
+  scan_v3(es, LeaseKeeper::k_index, [&](const Hit& hit) {
+    rapidjson::Document source;
+    std::string error;
+    if (overlapping || !parse_json(std::string(hit.source), source, error)) return;
+    LeaseHolder found = read_lease_document(source);
+    if (found.run == me.run || step_for(found, me, now) == LeaseStep::take_over) return;
+    LeasedName theirs = read_leased_name(source);
+    for (const auto& name : names)
+      if (names_overlap(name, theirs)) overlapping = found;
+  });
+  if (overlapping) throw RunFailure(held_message(es, *overlapping));
+}
+
+// A closed lease index holds every migration out, its dry runs too, with
+// nothing but the server's error type to go on.
+template <typename Action>
+void explaining_a_closed_index(const ElasticClient& es, Action action) {
+  try {
+    action();
+  } catch (const RunFailure& failure) {
+    if (std::string(failure.what()).find("index_closed_exception") == std::string::npos) throw;
+    throw RunFailure(std::string(failure.what()) + "\nThe index " + LeaseKeeper::k_index + " on the destination " +
+                         es.shown_host +
+                         " is where migrations keep their leases, and it is closed: no migration can start while it "
+                         "is. Open it again (POST /" +
+                         LeaseKeeper::k_index + "/_open), then run the same command again.",
+                     failure.exit_status);
+  }
 }
 
 rapidjson::Document parsed(const char* text) {
@@ -50,16 +91,19 @@ LeaseClock machine_clock() {
   return {[] { return steady_clock::now(); }, [] { return system_clock::now(); }};
 }
 
-LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<std::string>& names, LeaseClock clock)
+LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock)
     : m_es(es), m_me(std::move(me)), m_clock(std::move(clock)) {
-  for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name), {}});
-  take();
+  for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name.name), {}});
+  explaining_a_closed_index(m_es, [this] { take(); });
 }
 
-void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names) {
-  for (const auto& name : leased_names(names))
-    if (auto found = get_document(es, {k_index, lease_document_id(name)}))
-      refuse_if_held(es, read_lease_document(found->source), me, system_clock::now());
+void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names) {
+  explaining_a_closed_index(es, [&] {
+    for (const auto& name : leased_names(names))
+      if (auto found = get_document(es, {k_index, lease_document_id(name.name)}))
+        refuse_if_held(es, read_lease_document(found->source), me, system_clock::now());
+    if (!names.empty() && index_exists(es, k_index)) refuse_overlapping(es, me, names, system_clock::now());
+  });
 }
 
 void LeaseKeeper::check() const {
@@ -95,21 +139,27 @@ void LeaseKeeper::take() {
   make_index();
   auto sent = m_clock.steady();
   m_me.expires = utc_text(m_clock.wall() + k_duration);
-  for (auto taking = m_documents.begin(); taking != m_documents.end(); ++taking) {
-    try {
-      take_one(*taking);
-    } catch (const std::exception&) {
-      for (auto taken = m_documents.begin(); taken != taking; ++taken) {
-        try {
-          give_back(*taken);
-        } catch (const std::exception&) {
-          // It lapses by itself; the refusal is what the operator needs.
-        }
+  auto taken = m_documents.begin();
+  try {
+    for (; taken != m_documents.end(); ++taken) take_one(*taken);
+    refuse_overlaps();
+  } catch (const std::exception&) {
+    for (auto given = m_documents.begin(); given != taken; ++given) {
+      try {
+        give_back(*given);
+      } catch (const std::exception&) {
+        // It lapses by itself; the refusal is what the operator needs.
       }
-      throw;
     }
+    throw;
   }
   hold(sent);
+}
+
+void LeaseKeeper::refuse_overlaps() const {
+  std::vector<LeasedName> names;
+  for (const auto& document : m_documents) names.push_back(document.name);
+  refuse_overlapping(m_es, m_me, names, m_clock.wall());
 }
 
 void LeaseKeeper::take_one(Document& document) {

@@ -36,15 +36,15 @@ class LeaseKeeper {
   static constexpr std::chrono::seconds k_clock_margin{10};
 
   // Takes the lease of each of `names` for `me` over `es`; fails with a
-  // RunFailure naming the run that holds one of them, after giving back
-  // those it took.
-  LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<std::string>& names, LeaseClock clock);
+  // RunFailure naming the run that holds one of them, or a name that
+  // overlaps one of them, after giving back those it took.
+  LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock);
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;
 
   // Fails as the constructor would, and changes nothing: for a run that
   // changes nothing.
-  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names);
+  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names);
 
   // Writes every document anew; false once another run holds one of them
   // (the heartbeat ends then). A destination that does not answer is tried
@@ -62,7 +62,7 @@ class LeaseKeeper {
  private:
   // The lease of one destination name.
   struct Document {
-    std::string name;
+    LeasedName name;
     std::string id;
     DocumentVersion version;  // as this run last wrote it
   };
@@ -70,6 +70,7 @@ class LeaseKeeper {
 
   void take();
   void take_one(Document& document);
+  void refuse_overlaps() const;
   void make_index();
   void hold(std::chrono::steady_clock::time_point sent);
   Renewal renew_one(Document& document);

@@ -48,11 +48,16 @@ std::string written(long long seq_no, long long term = 1) { return "{" + version
 
 // A GET answer: the lease of `name` as `holder` wrote it, at that version.
 std::string stored(const LeaseHolder& holder, long long seq_no, long long term = 1) {
-  return "{\"found\":true," + version(seq_no, term) + ",\"_source\":" + lease_document(holder, k_name) + "}";
+  return "{\"found\":true," + version(seq_no, term) + ",\"_source\":" + lease_document(holder, {k_name}) + "}";
 }
 
 std::string other_run(const char* expires) {
   return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, 7, 2);
+}
+
+// The lease document of another live run on `name`.
+std::string overlapping(const std::string& name, bool family, const char* expires) {
+  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, {name, family});
 }
 
 std::vector<ScriptedStep> joined(std::vector<std::vector<ScriptedStep>> parts) {
@@ -61,9 +66,29 @@ std::vector<ScriptedStep> joined(std::vector<std::vector<ScriptedStep>> parts) {
   return all;
 }
 
+// A scroll page of the lease index with these lease documents.
+std::string page_of(const std::vector<std::string>& sources) {
+  std::string hits;
+  for (const auto& source : sources) hits += (hits.empty() ? "" : ",") + ("{\"_id\":\"x\",\"_source\":" + source + "}");
+  return R"({"_scroll_id":"s1","timed_out":false,"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[)" +
+         hits + "]}}";
+}
+
+// The lease index read whole once the names are taken, holding these lease
+// documents besides this run's.
+std::vector<ScriptedStep> read_whole(const std::vector<std::string>& sources) {
+  std::vector<ScriptedStep> steps = {{"POST /.morvane_tool_lease/_refresh", 200, "{}"},
+                                     {"GET /.morvane_tool_lease/_stats", 404, "{}"},
+                                     {"POST /.morvane_tool_lease/_search?size=1", 200, R"({"hits":{"hits":[]}})"},
+                                     {"POST /.morvane_tool_lease/_search?scroll=", 200, page_of(sources)}};
+  if (!sources.empty()) steps.push_back({"POST /_search/scroll", 200, page_of({})});
+  steps.push_back({"DELETE /_search/scroll", 200, "{}"});
+  return steps;
+}
+
 // The lease index exists and nobody holds the name: taken at version 0.
-const std::vector<ScriptedStep> k_free_take = {{"HEAD /.morvane_tool_lease", 200, ""},
-                                               {"PUT " + k_doc + "?op_type=create", 201, written(0)}};
+const std::vector<ScriptedStep> k_free_take = joined(
+    {{{"HEAD /.morvane_tool_lease", 200, ""}, {"PUT " + k_doc + "?op_type=create", 201, written(0)}}, read_whole({})});
 
 struct ScriptedLease {
   explicit ScriptedLease(std::vector<ScriptedStep> script) {
@@ -74,7 +99,9 @@ struct ScriptedLease {
     es = std::make_unique<ElasticClient>(ElasticClient{3, "http://es:9200", {}, std::move(owned), {}, {}});
   }
   std::unique_ptr<LeaseKeeper> take(const std::vector<std::string>& names = {k_name}) {
-    return std::make_unique<LeaseKeeper>(*es, k_me, names, clock.clock());
+    std::vector<LeasedName> leased;
+    for (const auto& name : names) leased.push_back({name, true});
+    return std::make_unique<LeaseKeeper>(*es, k_me, leased, clock.clock());
   }
   // Every path sent that starts with `prefix`, in order.
   std::vector<std::string> sent(const std::string& prefix) const {
@@ -190,6 +217,11 @@ TEST(LeaseRenewal, ARoundWithOneOwnOlderLeaseExtendsNothing) {
   ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
                        {"PUT " + k_doc + "?op_type=create", 201, written(0)},
                        {"PUT " + other_doc + "?op_type=create", 201, written(0)},
+                       {"POST /.morvane_tool_lease/_refresh", 200, "{}"},
+                       {"GET /.morvane_tool_lease/_stats", 404, "{}"},
+                       {"POST /.morvane_tool_lease/_search?size=1", 200, R"({"hits":{"hits":[]}})"},
+                       {"POST /.morvane_tool_lease/_search?scroll=", 200, page_of({})},
+                       {"DELETE /_search/scroll", 200, "{}"},
                        {k_renew0, 200, written(1)},
                        {"PUT " + other_doc + "?if_seq_no=0&if_primary_term=1", 409, "{}"},
                        {"GET " + other_doc, 200, stored(run_named("mine", ""), 1)}});
@@ -204,8 +236,8 @@ TEST(LeaseRenewal, ARoundWithOneOwnOlderLeaseExtendsNothing) {
 
 struct TakeCase {
   const char* what;
-  std::vector<ScriptedStep> script;  // after the lease index is found
-  const char* refusal;               // empty: taken
+  std::vector<ScriptedStep> script;             // after the lease index is found
+  const char* refusal;                          // empty: taken
   std::vector<std::string> conditional_writes;  // the PUTs on a version, in order
 };
 
@@ -235,15 +267,16 @@ const std::string k_over7 = k_doc + "?if_seq_no=7&if_primary_term=2";
 INSTANTIATE_TEST_SUITE_P(
     Table, LeaseTake,
     testing::Values(
-        TakeCase{"free", {{"PUT " + k_doc + "?op_type=create", 201, written(0)}}, "", {}},
+        TakeCase{"free", joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}}, read_whole({})}), "", {}},
         TakeCase{"held by a live run",
                  {k_create_refused, {"GET " + k_doc, 200, other_run("2026-12-15T13:46:12Z")}},
                  k_held,
                  {}},
         TakeCase{"lapsed",
-                 {k_create_refused,
-                  {"GET " + k_doc, 200, other_run("2026-12-15T13:46:10Z")},
-                  {"PUT " + k_over7, 200, written(8, 2)}},
+                 joined({{k_create_refused,
+                          {"GET " + k_doc, 200, other_run("2026-12-15T13:46:10Z")},
+                          {"PUT " + k_over7, 200, written(8, 2)}},
+                         read_whole({})}),
                  "",
                  {k_over7}},
         // Its holder renewed it between the read and the write: the write on
@@ -256,10 +289,34 @@ INSTANTIATE_TEST_SUITE_P(
                   {"GET " + k_doc, 200, other_run("2026-12-15T13:47:10Z")}},
                  k_held,
                  {k_over7}},
+        // A family whose members include this run's: its lease has another
+        // name, and this run gives back what it took.
+        TakeCase{"a live run on a family this one's name ends with",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", true, "2026-12-15T13:48:00Z")}),
+                         {{"DELETE " + k_doc + "?if_seq_no=0&if_primary_term=1", 200, written(1)}}}),
+                 k_held,
+                 {k_doc + "?if_seq_no=0&if_primary_term=1"}},
+        TakeCase{"a lapsed run on an overlapping family",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", true, "2026-12-15T13:46:10Z")})}),
+                 "",
+                 {}},
+        TakeCase{"a live run on a tag index that only ends alike",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", false, "2026-12-15T13:48:00Z")})}),
+                 "",
+                 {}},
+        TakeCase{"lease index closed",
+                 {{"PUT " + k_doc + "?op_type=create", 400,
+                   R"({"error":{"type":"index_closed_exception","reason":"closed"}})"}},
+                 "it is closed: no migration can start while it is. Open it again (POST /.morvane_tool_lease/_open)",
+                 {}},
         TakeCase{"given back in between",
-                 {k_create_refused,
-                  {"GET " + k_doc, 404, "{\"found\":false}"},
-                  {"PUT " + k_doc + "?op_type=create", 201, written(3)}},
+                 joined({{k_create_refused,
+                          {"GET " + k_doc, 404, "{\"found\":false}"},
+                          {"PUT " + k_doc + "?op_type=create", 201, written(3)}},
+                         read_whole({})}),
                  "",
                  {}}));
 
@@ -272,6 +329,17 @@ TEST(LeaseTake, ARefusalGivesBackTheNamesTakenBefore) {
                        {"GET " + later_doc, 200, other_run("2026-12-15T13:48:00Z")},
                        {"DELETE " + k_doc + "?if_seq_no=4&if_primary_term=1", 200, written(5)}});
   EXPECT_NE(failure_of([&] { lease.take({later, k_name}); }).find(k_held), std::string::npos);
+}
+
+// A dry run meets a closed lease index as the run would.
+TEST(LeaseCheckFree, SaysWhatAClosedLeaseIndexIs) {
+  ScriptedLease lease({{"GET " + k_doc, 400, R"({"error":{"type":"index_closed_exception","reason":"closed"}})"}});
+  std::string failure = failure_of([&] { LeaseKeeper::check_free(*lease.es, k_me, {{k_name}}); });
+  EXPECT_NE(failure.find("index_closed_exception"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("\nThe index .morvane_tool_lease on the destination http://es:9200 is where migrations keep "
+                         "their leases, and it is closed"),
+            std::string::npos)
+      << failure;
 }
 
 // ---- the fence -------------------------------------------------------------
@@ -288,9 +356,9 @@ TEST(LeaseFence, NoChangeGoesOutOnceTakenOver) {
   rapidjson::Document empty(rapidjson::kObjectType);
   create_index(*lease.es, "plant.edge.morvane_2026", empty, empty, empty);
   EXPECT_FALSE(keeper->renew());
-  EXPECT_NE(failure_of([&] { create_index(*lease.es, "plant.edge.morvane_2027", empty, empty, empty); })
-                .find(k_taken_over),
-            std::string::npos);
+  EXPECT_NE(
+      failure_of([&] { create_index(*lease.es, "plant.edge.morvane_2027", empty, empty, empty); }).find(k_taken_over),
+      std::string::npos);
   EXPECT_NE(failure_of([&] { check_fence(*lease.es); }).find(k_taken_over), std::string::npos);
 }
 
