@@ -246,10 +246,10 @@ def test_a_run_on_a_family_that_holds_another_runs_indices_is_refused_though_its
     with running([str(part) for part in command], first_cwd, gate) as first:
         written = wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
         created = uuid(es7, index)
-        plan = tool("migrate", names.source, es7.url, "-a", others.annotations, "-d", names.data, "--skip_tags",
-                    "--dry_run", cwd=second_cwd)
-        second = tool("migrate", names.source, es7.url, "-a", others.annotations, "-d", names.data, "--skip_tags",
-                      stdin="y\n", cwd=second_cwd)
+        # No name of its own is one of the first run's.
+        second_names = ["-t", others.tags, "-a", others.annotations, "-d", names.data, "--skip_tags"]
+        plan = tool("migrate", names.source, es7.url, *second_names, "--dry_run", cwd=second_cwd)
+        second = tool("migrate", names.source, es7.url, *second_names, stdin="y\n", cwd=second_cwd)
         assert refused_by(second)[1:4] == (str(first.pid), socket.gethostname(), os.path.realpath(first_cwd))
         assert refused_by(plan) == refused_by(second)
         assert DELETE_QUESTION not in second.stdout

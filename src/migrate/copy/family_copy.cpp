@@ -173,7 +173,7 @@ class ClaimedCopies {
       m_ahead_destination = m_family.run().make_destination();
     }
     m_next_created = std::async(std::launch::async, [this, &source_name = m_to_migrate[index]] {
-      return m_family.ends().creation(*m_ahead_source, *m_ahead_destination, source_name)();
+      return m_family.ends().creation({*m_ahead_source, *m_ahead_destination}, source_name)();
     });
   }
 
@@ -182,7 +182,7 @@ class ClaimedCopies {
   WrittenCopy write(const std::string& source_name) {
     std::function<CreatedIndex()> create;
     if (m_created.valid()) create = [this] { return m_created.get(); };
-    else create = m_family.ends().creation(m_worker.source, m_worker.destination, source_name);
+    else create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
     m_family.run().tally.started(source_name);
     return m_family.ends().write(m_worker,
                                  {source_name, no_transform(source_name), m_family.family().data_transform, create});
@@ -215,11 +215,11 @@ FamilyCopy::FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, Progr
 // copy is announced, so that a source that cannot answer fails no copy under
 // way.
 FamilyCopyEnds FamilyCopy::server_ends(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source) {
-  auto creation = [&family, &source](ElasticClient& es_source, ElasticClient& es_destination,
+  auto creation = [&family, &source](const CopyConnections& connections,
                                      const std::string& source_name) -> std::function<CreatedIndex()> {
     auto settings =
-        std::make_shared<rapidjson::Document>(destination_settings(es_source, source_name, family.overrides));
-    return [&family, &source, &es_destination, settings, source_name] {
+        std::make_shared<rapidjson::Document>(destination_settings(connections.source, source_name, family.overrides));
+    return [&family, &source, &es_destination = connections.destination, settings, source_name] {
       const auto& aliases =
           json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
       return create_destination_index(es_destination, {no_transform(source_name), family.mapping, aliases, *settings});

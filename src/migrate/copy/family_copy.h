@@ -22,15 +22,19 @@ struct TimeSeriesFamily {
   ShardOverrides overrides;  // absent: the source index's
 };
 
+// The two handles a creation reads and writes through.
+struct CopyConnections {
+  ElasticClient& source;
+  ElasticClient& destination;
+};
+
 // What a family's copies do at the servers, as seams beside the claims,
 // the order of records and the stop that the copy itself decides.
 struct FamilyCopyEnds {
   // The creation of a source index's copy: its settings read at once (from
-  // `source`), the index made in `destination` when the returned function
-  // is called.
-  std::function<std::function<CreatedIndex()>(ElasticClient& source, ElasticClient& destination,
-                                              const std::string& source_name)>
-      creation;
+  // the source), the index made in the destination when the returned
+  // function is called.
+  std::function<std::function<CreatedIndex()>(const CopyConnections& ends, const std::string& source_name)> creation;
   // Writes one copy (write_copy).
   std::function<WrittenCopy(CopyWorker& worker, const CopyOrder& order)> write;
   // Verifies a written copy and waits for its replicas (finish_copy);

@@ -42,12 +42,12 @@ struct Trace {
     std::lock_guard<std::mutex> lock(mutex);
     return done[what];
   }
-  // Waits until `index` has been through `what`, or a while has passed (the
-  // test then fails on what it finds).
-  void await(const std::string& what, const std::string& index) {
+  // Waits until the verification of `index` has begun, or a while has
+  // passed (the test then fails on what it finds).
+  void await_finish(const std::string& index) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] {
-      const auto& seen = done[what];
+      const auto& seen = done["finish"];
       return std::find(seen.begin(), seen.end(), index) != seen.end();
     });
   }
@@ -63,7 +63,7 @@ struct FakeFamilyEnds {
   Trace trace;
 
   FamilyCopyEnds ends() {
-    return {[this](ElasticClient&, ElasticClient&, const std::string& name) -> std::function<CreatedIndex()> {
+    return {[this](const CopyConnections&, const std::string& name) -> std::function<CreatedIndex()> {
               return [this, name] {
                 trace.add("create", name);
                 if (failing_creations.count(name) != 0) throw RunFailure("cannot create " + name);
@@ -80,7 +80,7 @@ struct FakeFamilyEnds {
             [this](ElasticClient&, CopyDisplay&, const WrittenCopy& copy) {
               trace.add("finish", copy.index);
               auto waits = finish_after.find(copy.index);
-              if (waits != finish_after.end()) trace.await("finish", waits->second);
+              if (waits != finish_after.end()) trace.await_finish(waits->second);
               if (failing_finishes.count(copy.index) != 0) throw RunFailure("cannot verify " + copy.index);
               return copy.sent;
             },
@@ -106,6 +106,7 @@ struct FamilyRun {
   // Copies the family; returns the failure's message, empty when none.
   std::string copy() {
     std::vector<ScriptedStep> counts;
+    counts.reserve(m_indices.size());
     for (const auto& name : m_indices) counts.push_back({"GET /" + name + "/_count", 200, "{\"count\":10}"});
     auto source = scripted_client(counts);
     auto destination = scripted_client({});
@@ -228,6 +229,7 @@ class FamilyCopyJobs : public testing::TestWithParam<JobsCase> {};
 
 TEST_P(FamilyCopyJobs, EachIndexClaimedOnce) {
   std::vector<std::string> indices;
+  indices.reserve(GetParam().indices);
   for (size_t i = 0; i < GetParam().indices; ++i) indices.push_back("plant.edge.morvane_" + std::to_string(2000 + i));
   FamilyRun family(indices, GetParam().jobs);
   EXPECT_EQ(family.copy(), "");
@@ -250,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FamilyCopyJobs,
 // is recorded was written once.
 TEST(FamilyCopyJobs, AFailureStopsEveryThread) {
   std::vector<std::string> indices;
+  indices.reserve(8);
   for (int i = 0; i < 8; ++i) indices.push_back("plant.edge.morvane_" + std::to_string(2000 + i));
   FamilyRun family(indices, 2);
   family.fake.failing_writes = {indices[2]};
