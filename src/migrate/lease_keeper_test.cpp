@@ -100,6 +100,7 @@ struct ScriptedLease {
   }
   std::unique_ptr<LeaseKeeper> take(const std::vector<std::string>& names = {k_name}) {
     std::vector<LeasedName> leased;
+    leased.reserve(names.size());
     for (const auto& name : names) leased.push_back({name, true});
     return std::make_unique<LeaseKeeper>(*es, k_me, leased, clock.clock());
   }
