@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "client/base64.h"
-#include "run_failure.h"
 
 namespace {
 
@@ -32,13 +31,16 @@ std::optional<std::string> plain_form(const std::string& given) {
 
 }  // namespace
 
-std::string api_key_credential(const std::string& given, const std::string& option) {
+std::optional<std::string> api_key_credential(const std::string& given) {
   std::optional<std::string> plain = plain_form(given);
-  if (!plain || !id_and_key(*plain))
-    throw RunFailure("The value of " + option +
-                     " is not an Elasticsearch API key: give it as id:api_key (the \"id\" and \"api_key\" that POST "
-                     "/_security/api_key answers) or as their base64 \"encoded\" form");
+  if (!plain || !id_and_key(*plain)) return std::nullopt;
   return base64(*plain);
+}
+
+std::string api_key_refusal(const std::string& option) {
+  return "The value of " + option +
+         " is not an Elasticsearch API key: give it as id:api_key (the \"id\" and \"api_key\" that POST "
+         "/_security/api_key answers) or as their base64 \"encoded\" form";
 }
 
 std::vector<std::string> api_key_secrets(const std::string& given) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,12 @@
 // operator may paste either.
 
 // The encoded form of `given`, which is "id:api_key" or already the encoded
-// form. Throws RunFailure naming `option` (never the value) for anything else.
-std::string api_key_credential(const std::string& given, const std::string& option);
+// form; std::nullopt for anything else.
+std::optional<std::string> api_key_credential(const std::string& given);
+
+// Why the value of `option` is refused when api_key_credential gives nothing,
+// and what to give instead; it never holds the value.
+std::string api_key_refusal(const std::string& option);
 
 // Every form of the key that a message could hold: as given, encoded, and the
 // secret half alone.

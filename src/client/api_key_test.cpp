@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "run_failure.h"
-
 namespace {
 
 // The id and api_key of an Elasticsearch answer, and their "encoded" form.
@@ -11,26 +9,18 @@ constexpr const char* k_id_and_key = "VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNn
 constexpr const char* k_encoded = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==";
 
 TEST(ApiKeyCredential, TakesIdAndKeyOrTheEncodedFormAlike) {
-  EXPECT_EQ(api_key_credential(k_id_and_key, "--api_key"), k_encoded);
-  EXPECT_EQ(api_key_credential(k_encoded, "--api_key"), k_encoded);
+  EXPECT_EQ(api_key_credential(k_id_and_key), k_encoded);
+  EXPECT_EQ(api_key_credential(k_encoded), k_encoded);
 }
 
 class RefusedApiKey : public testing::TestWithParam<const char*> {};
 
-TEST_P(RefusedApiKey, NamesTheOptionAndBothFormsButNeverTheValue) {
-  try {
-    api_key_credential(GetParam(), "--source_api_key");
-    FAIL() << "accepted";
-  } catch (const RunFailure& failure) {
-    std::string message = failure.what();
-    EXPECT_EQ(message.rfind("The value of --source_api_key is not an Elasticsearch API key: give it as id:api_key", 0),
-              0u)
-        << message;
-    EXPECT_NE(message.find("\"encoded\""), std::string::npos) << message;
-    if (std::string(GetParam()).size() >= 8) {
-      EXPECT_EQ(message.find(GetParam()), std::string::npos) << message;
-    }
-  }
+TEST_P(RefusedApiKey, GivesNoCredential) { EXPECT_EQ(api_key_credential(GetParam()), std::nullopt); }
+
+TEST(ApiKeyRefusal, NamesTheOptionAndBothForms) {
+  EXPECT_EQ(api_key_refusal("--source_api_key"),
+            "The value of --source_api_key is not an Elasticsearch API key: give it as id:api_key (the \"id\" and "
+            "\"api_key\" that POST /_security/api_key answers) or as their base64 \"encoded\" form");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedApiKey,

@@ -76,7 +76,7 @@ std::string server_error(const HttpResult& result) {
 }
 
 // A secured server's refusal says what went wrong, rarely which option to mend.
-std::string with_connection_hint(const ElasticClient& es, const HttpResult& result, std::string what) {
+std::string with_connection_hint(const ElasticClient& es, const HttpResult& result, const std::string& what) {
   std::string hint = connection_hint(es.http->settings(), result);
   return hint.empty() ? what : what + " (" + hint + ")";
 }
@@ -154,7 +154,8 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   std::vector<std::string> secrets, shown;
   if (settings.bearer_auth) secrets.push_back(*settings.bearer_auth);
   if (settings.api_key) {
-    http.api_key = api_key_credential(*settings.api_key, "--" + settings.option_prefix + "api_key");
+    http.api_key = api_key_credential(*settings.api_key);
+    if (!http.api_key) throw RunFailure(api_key_refusal("--" + settings.option_prefix + "api_key"));
     std::vector<std::string> forms = api_key_secrets(*settings.api_key);
     secrets.insert(secrets.end(), forms.begin(), forms.end());
   }
