@@ -201,6 +201,14 @@ def changed(options, prefix, drop, replace, files):
     return out
 
 
+@pytest.mark.parametrize("key", [API_KEY, API_KEY_ENCODED], ids=["id-and-key", "encoded"])
+def test_a_server_that_repeats_the_api_key_has_it_masked(fake, tool, key):
+    result = tool("info", fake.url + "/reflect", "--api_key", key)
+    assert result.returncode == 1, result
+    assert "Access denied for Authorization=[ApiKey ***] credentials=[" in result.stderr, result.stderr
+    assert not leaked(result.stdout, result.stderr), result.stderr
+
+
 # ---- the key leaves the process's command line ------------------------------------
 
 def read_cmdline(pid):

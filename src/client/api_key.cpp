@@ -47,6 +47,7 @@ std::vector<std::string> api_key_secrets(const std::string& given) {
   std::vector<std::string> secrets{given};
   std::optional<std::string> plain = plain_form(given);
   if (!plain) return secrets;
+  secrets.push_back(*plain);
   secrets.push_back(base64(*plain));
   if (auto halves = id_and_key(*plain)) secrets.push_back(halves->second);
   return secrets;

@@ -17,6 +17,6 @@ std::optional<std::string> api_key_credential(const std::string& given);
 // and what to give instead; it never holds the value.
 std::string api_key_refusal(const std::string& option);
 
-// Every form of the key that a message could hold: as given, encoded, and the
-// secret half alone.
+// Every form of the key that a message could hold: as given, as id:api_key,
+// encoded, and the secret half alone.
 std::vector<std::string> api_key_secrets(const std::string& given);

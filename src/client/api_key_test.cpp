@@ -29,10 +29,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedApiKey,
                                          "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw"));
 
 TEST(ApiKeySecrets, EveryFormAMessageCouldHold) {
-  std::vector<std::string> expected{k_id_and_key, k_encoded, "ui2lp2axTNmsyakw9tvNnw"};
-  EXPECT_EQ(api_key_secrets(k_id_and_key), expected);
-  expected[0] = k_encoded;
-  EXPECT_EQ(api_key_secrets(k_encoded), expected);
+  EXPECT_EQ(api_key_secrets(k_id_and_key),
+            (std::vector<std::string>{k_id_and_key, k_id_and_key, k_encoded, "ui2lp2axTNmsyakw9tvNnw"}));
+  EXPECT_EQ(api_key_secrets(k_encoded),
+            (std::vector<std::string>{k_encoded, k_id_and_key, k_encoded, "ui2lp2axTNmsyakw9tvNnw"}));
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST(ClientSettingsApiKey, GoesToTheHandleEncodedAndIntoItsSecrets) {
   EXPECT_EQ(settings.api_key, std::optional<std::string>("id:s3cretkey"));
   auto es = construct_elastic_client("http://127.0.0.1:1", 3, args);
   EXPECT_EQ(es->http->settings().api_key, std::optional<std::string>("aWQ6czNjcmV0a2V5"));
-  EXPECT_EQ(es->secrets, (std::vector<std::string>{"id:s3cretkey", "aWQ6czNjcmV0a2V5", "s3cretkey"}));
+  EXPECT_EQ(es->secrets, (std::vector<std::string>{"id:s3cretkey", "id:s3cretkey", "aWQ6czNjcmV0a2V5", "s3cretkey"}));
   try {
     construct_elastic_client("http://u:pw@127.0.0.1:1", 3, args);
     FAIL() << "a password in the URL accepted beside the key";
