@@ -48,7 +48,7 @@ std::vector<DocumentBody> bodies(const std::vector<std::string>& ids) {
 }
 
 // The source _ids a bulk request carries, in order.
-std::string ids_in(const SentRequest& request) {
+std::string ids_in(const HttpRequest& request) {
   std::string ids;
   for (size_t at = request.body.find("{\"id\":\""); at != std::string::npos;
        at = request.body.find("{\"id\":\"", at + 1)) {
@@ -249,7 +249,7 @@ TEST_P(ScanClears, TheScrollContextOnEveryPath) {
   } else {
     EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure) << failure;
   }
-  const SentRequest& last = client.transport->sent().back();
+  const HttpRequest& last = client.transport->sent().back();
   EXPECT_TRUE(last.clearing);
   EXPECT_EQ(last.body, std::string(R"({"scroll_id":[")") + c.cleared + "\"]}");
   for (const auto& request : client.transport->sent())
