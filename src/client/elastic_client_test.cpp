@@ -97,6 +97,21 @@ TEST(Bulk, SendsARequestRefusedAsTooLargeAgainInHalves) {
   EXPECT_EQ(sent, (std::vector<std::string>{"abcd", "ab", "cd", "c", "d"}));
 }
 
+TEST(Bulk, CutsRequestsBeforeTheBodyThatWouldPassTheirBytes) {
+  // Two bodies of 3 MiB make 6 MiB; a third would pass 8 MiB, so it starts
+  // the next request.
+  std::vector<DocumentBody> large;
+  for (const char* id : {"a", "b", "c", "d"})
+    large.push_back(
+        {"{\"id\":\"" + std::string(id) + "\",\"pad\":\"" + std::string(size_t(3) << 20, 'x') + "\"}", false, id});
+  ScriptedClient client(
+      {{"POST /dst/_bulk", 200, bulk_answer({201, 201})}, {"POST /dst/_bulk", 200, bulk_answer({201, 201})}});
+  bulk_v3(*client.es, large, {"dst", "src"});
+  std::vector<std::string> sent;
+  for (const auto& request : client.transport->sent()) sent.push_back(ids_in(request));
+  EXPECT_EQ(sent, (std::vector<std::string>{"ab", "cd"}));
+}
+
 TEST(Bulk, ADocumentTooLargeAloneFailsNamingIt) {
   ScriptedClient client(
       {{"POST /dst/_bulk", 413, ""}, {"POST /dst/_bulk", 200, bulk_answer({201})}, {"POST /dst/_bulk", 413, ""}});
