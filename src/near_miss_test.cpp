@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NearCase{"x", k_subcommands, std::nullopt}, NearCase{"", k_subcommands, std::nullopt},
                     NearCase{"--dry-run", k_options, "--dry_run"}, NearCase{"--batchsize", k_options, "--batch_size"},
                     NearCase{"--job", k_options, "--jobs"}, NearCase{"--content", k_options, std::nullopt},
-                    // "lst" is as near to "list" as to "ls": no guess
-                    NearCase{"lst", k_subcommands, std::nullopt}));
+                    // a word of three letters is too short for any slip
+                    NearCase{"lst", k_subcommands, std::nullopt}, NearCase{"inf", k_subcommands, std::nullopt},
+                    // "gset" is one edit from "get" and from "set": no guess
+                    NearCase{"gset", k_subcommands, std::nullopt}));
 
 }  // namespace

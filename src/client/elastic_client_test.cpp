@@ -48,7 +48,7 @@ std::vector<DocumentBody> bodies(const std::vector<std::string>& ids) {
 }
 
 // The source _ids a bulk request carries, in order.
-std::string ids_in(const SentRequest& request) {
+std::string ids_in(const HttpRequest& request) {
   std::string ids;
   for (size_t at = request.body.find("{\"id\":\""); at != std::string::npos;
        at = request.body.find("{\"id\":\"", at + 1)) {
@@ -95,6 +95,21 @@ TEST(Bulk, SendsARequestRefusedAsTooLargeAgainInHalves) {
     EXPECT_EQ(request.replay, Replay::unsafe);
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"abcd", "ab", "cd", "c", "d"}));
+}
+
+TEST(Bulk, CutsRequestsBeforeTheBodyThatWouldPassTheirBytes) {
+  // Two bodies of 3 MiB make 6 MiB; a third would pass 8 MiB, so it starts
+  // the next request.
+  std::vector<DocumentBody> large;
+  for (const char* id : {"a", "b", "c", "d"})
+    large.push_back(
+        {"{\"id\":\"" + std::string(id) + "\",\"pad\":\"" + std::string(size_t(3) << 20, 'x') + "\"}", false, id});
+  ScriptedClient client(
+      {{"POST /dst/_bulk", 200, bulk_answer({201, 201})}, {"POST /dst/_bulk", 200, bulk_answer({201, 201})}});
+  bulk_v3(*client.es, large, {"dst", "src"});
+  std::vector<std::string> sent;
+  for (const auto& request : client.transport->sent()) sent.push_back(ids_in(request));
+  EXPECT_EQ(sent, (std::vector<std::string>{"ab", "cd"}));
 }
 
 TEST(Bulk, ADocumentTooLargeAloneFailsNamingIt) {
@@ -249,7 +264,7 @@ TEST_P(ScanClears, TheScrollContextOnEveryPath) {
   } else {
     EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure) << failure;
   }
-  const SentRequest& last = client.transport->sent().back();
+  const HttpRequest& last = client.transport->sent().back();
   EXPECT_TRUE(last.clearing);
   EXPECT_EQ(last.body, std::string(R"({"scroll_id":[")") + c.cleared + "\"]}");
   for (const auto& request : client.transport->sent())

@@ -49,10 +49,14 @@ void check_same_cluster(const std::vector<NodeIdentity>& nodes, const std::strin
 }
 
 void check_one_cluster(const ElasticClient& es, const std::string& role) {
+  check_one_cluster(es, role, [&es](size_t index) { return node_client(es, index); });
+}
+
+void check_one_cluster(const ElasticClient& es, const std::string& role, const NodeOpener& open) {
   if (es.nodes.size() < 2) return;
   std::vector<NodeIdentity> nodes;
   for (size_t i = 0; i < es.nodes.size(); ++i) {
-    std::unique_ptr<ElasticClient> node = node_client(es, i);
+    std::unique_ptr<ElasticClient> node = open(i);
     if (auto identity = identify(*node)) nodes.push_back(*identity);
   }
   check_same_cluster(nodes, role);

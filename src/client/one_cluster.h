@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,3 +26,10 @@ void check_same_cluster(const std::vector<NodeIdentity>& nodes, const std::strin
 // reached is left out (the handle sets it aside). Nothing is asked for a
 // single URL. `role` names the side in messages ("source", "server", ...).
 void check_one_cluster(const ElasticClient& es, const std::string& role);
+
+// Opens a handle on the node at an index of a handle's list.
+using NodeOpener = std::function<std::unique_ptr<ElasticClient>(size_t index)>;
+
+// The same, with each node's handle opened by `open` (a run opens
+// node_client's).
+void check_one_cluster(const ElasticClient& es, const std::string& role, const NodeOpener& open);

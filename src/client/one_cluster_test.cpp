@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "run_failure.h"
+#include "testing/scripted_transport.h"
 
 namespace {
 
@@ -58,5 +59,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "2.1.0) than http://e:9200 (cluster \"old\" master M1, Elasticsearch 2.1.0): the URLs of a list "
                     "must all name nodes of one cluster. Nothing was changed."}),
     [](const testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.label); });
+
+// A node that answers GET / as a node of the named cluster, twice: once to
+// tell that it can be reached, once for what it is.
+std::unique_ptr<ElasticClient> answering_node(const std::string& url, const std::string& cluster,
+                                              const std::string& uuid) {
+  std::string answer =
+      R"({"cluster_name":")" + cluster + R"(","cluster_uuid":")" + uuid + R"(","version":{"number":"7.10.2"}})";
+  auto transport =
+      std::make_unique<ScriptedTransport>(std::vector<ScriptedStep>{{"GET /", 200, answer}, {"GET /", 200, answer}});
+  return std::make_unique<ElasticClient>(ElasticClient{3, url, {}, std::move(transport), {}, {url}});
+}
+
+TEST(OneCluster, RefusesTwoNodesOfDifferentClusters) {
+  ElasticClient list{3, "http://a:9200,http://b:9200", {}, nullptr, {}, {"http://a:9200", "http://b:9200"}};
+  std::string failure;
+  try {
+    check_one_cluster(list, "source", [](size_t index) {
+      return index == 0 ? answering_node("http://a:9200", "prod", "U1") : answering_node("http://b:9200", "test", "U2");
+    });
+  } catch (const RunFailure& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(
+      failure,
+      "The source URL http://b:9200 reaches another cluster (cluster \"test\" uuid U2, Elasticsearch 7.10.2) than "
+      "http://a:9200 (cluster \"prod\" uuid U1, Elasticsearch 7.10.2): the URLs of a list must all name nodes of "
+      "one cluster. Nothing was changed.");
+}
 
 }  // namespace

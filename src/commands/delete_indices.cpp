@@ -10,9 +10,12 @@
 
 namespace commands::delete_indices {
 
+DeleteOptions read_options(const ParsedArguments& args) { return {read_server_options(args), args.text("filter")}; }
+
 void delete_indices(const ParsedArguments& args) {
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
-  const std::string& filter = args.text("filter");
+  DeleteOptions options = read_options(args);
+  auto es = construct_checked_client(options.server.host, options.server.version, args);
+  const std::string& filter = options.filter;
   // Listed as the deletion will expand the filter: closed indices included
   // (a version 2 listing leaves them out, its deletion does not), hidden
   // ones left out (a version 3 listing shows them, its deletion skips them).

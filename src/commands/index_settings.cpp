@@ -24,10 +24,19 @@ std::string index_prefix_hint(const std::string& setting) {
 
 }  // namespace
 
+SettingOptions read_get_options(const ParsedArguments& args) {
+  return {read_server_options(args), args.text("filter"), args.text("setting"), ""};
+}
+
+SettingOptions read_set_options(const ParsedArguments& args) {
+  return {read_server_options(args), args.text("filter"), args.text("setting"), args.text("value")};
+}
+
 void get_setting(const ParsedArguments& args) {
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
-  const std::string& setting = args.text("setting");
-  rapidjson::Document response = get_settings(*es, args.text("filter"));
+  SettingOptions options = read_get_options(args);
+  auto es = construct_checked_client(options.server.host, options.server.version, args);
+  const std::string& setting = options.setting;
+  rapidjson::Document response = get_settings(*es, options.filter);
   for (const auto& name : sorted_names(response)) {
     std::string context = "get_settings response for " + name;
     const auto& index = json_member(json_member(response[name.c_str()], "settings", context), "index", context);
@@ -42,10 +51,11 @@ void get_setting(const ParsedArguments& args) {
 }
 
 void set_setting(const ParsedArguments& args) {
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
-  const std::string& setting = args.text("setting");
-  const std::string& value = args.text("value");
-  const std::string& filter = args.text("filter");
+  SettingOptions options = read_set_options(args);
+  auto es = construct_checked_client(options.server.host, options.server.version, args);
+  const std::string& setting = options.setting;
+  const std::string& value = options.value;
+  const std::string& filter = options.filter;
   auto names = sorted_names(get_index(*es, filter));
   if (names.empty()) say_no_match(*es, filter);
   std::string header = "\"" + setting + "\" will be set to \"" + value + "\" for the following indices";

@@ -7,8 +7,11 @@
 
 namespace commands::info {
 
+ServerOptions read_options(const ParsedArguments& args) { return read_server_options(args); }
+
 void info(const ParsedArguments& args) {
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
+  ServerOptions options = read_options(args);
+  auto es = construct_checked_client(options.host, options.version, args);
   std::cout << to_json(::info(*es)) << std::endl;
 }
 

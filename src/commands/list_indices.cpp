@@ -8,10 +8,15 @@
 
 namespace commands::list_indices {
 
+ListOptions read_options(const ParsedArguments& args) {
+  return {read_server_options(args), args.text("filter"), args.flag("aliases")};
+}
+
 void list_indices(const ParsedArguments& args) {
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
-  rapidjson::Document indices = get_alias(*es, args.text("filter"));
-  bool with_aliases = args.flag("aliases");
+  ListOptions options = read_options(args);
+  auto es = construct_checked_client(options.server.host, options.server.version, args);
+  rapidjson::Document indices = get_alias(*es, options.filter);
+  bool with_aliases = options.aliases;
   std::string out;
   for (const auto& name : sorted_names(indices)) {
     out += name;

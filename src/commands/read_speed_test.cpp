@@ -23,11 +23,16 @@ void say_nothing_to_read(ElasticClient& es, const std::string& index_name) {
 
 }  // namespace
 
+ReadTestOptions read_options(const ParsedArguments& args) {
+  return {read_server_options(args), args.text("data_index_name")};
+}
+
 void read_test(const ParsedArguments& args) {
+  ReadTestOptions options = read_options(args);
   interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
-  auto es = construct_checked_client(args.text("host"), args.whole("version"), args);
+  auto es = construct_checked_client(options.server.host, options.server.version, args);
   ScanOperation scan = generation(es->version).scan;
-  const std::string& index_name = args.text("data_index_name");
+  const std::string& index_name = options.data_index_name;
   auto names = sorted_names(get_alias(*es, "*" + index_name));
   if (names.empty()) say_nothing_to_read(*es, index_name);
   long long total = 0;

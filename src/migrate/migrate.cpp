@@ -15,6 +15,7 @@
 #include "migrate/dry_run.h"
 #include "migrate/mapping_resources.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/migration_options.h"
 #include "migrate/phase.h"
 #include "migrate/run_lock.h"
 #include "migrate/server_check.h"
@@ -101,14 +102,12 @@ std::unique_ptr<ElasticClient> lease_client(const ParsedArguments& args) {
 // (a dry run prints its plan instead).
 bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& report) {
   std::cout << echo_line(args, with_connection_options(migrate_argument_rows())) << std::endl;
-  if (args.whole("source_version") != k_source_morvane_version)
-    throw RunFailure("Unsupported source version, source Morvane version must be 2");
-  if (args.whole("destination_version") != k_destination_morvane_version)
-    throw RunFailure("Unsupported destination version, destination Morvane version must be 3");
+  MigrationOptions options = read_migration_options(args);
+  check_migration_options(options);
 
-  auto es_source = construct_elastic_client(args.text("source_host"), args.whole("source_version"), args, "source_");
+  auto es_source = construct_elastic_client(options.source_host, options.source_version, args, "source_");
   auto es_destination =
-      construct_elastic_client(args.text("destination_host"), args.whole("destination_version"), args, "destination_");
+      construct_elastic_client(options.destination_host, options.destination_version, args, "destination_");
   std::function<void()> fence;
   CopyRun copy{*es_source,
                *es_destination,
@@ -116,19 +115,17 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
                destination_factory(args, fence),
                generation(es_source->version).scan,
                generation(es_destination->version).bulk,
-               args.whole("batch_size"),
-               static_cast<int>(std::clamp(args.whole("jobs"), 1LL, 64LL)),
+               options.batch_size,
+               static_cast<int>(std::clamp(options.jobs, 1LL, 64LL)),
                tally,
-               args.flag("catch_up")};
-  if (args.whole("jobs") < 1) throw RunFailure("--jobs must be at least 1");
-  check_index_names(args);
+               options.catch_up};
   report.servers(check_migration_servers(copy.source, copy.destination));
   check_cluster_health(copy.source, copy.destination);
-  if (args.flag("dry_run")) {
+  if (options.dry_run) {
     print_plan(args, copy);
     return false;
   }
-  if (every_phase_skipped(args)) return true;
+  if (every_phase_skipped(options.phases)) return true;
 
   RunLock lock;
   // Before any question or change: another run may be writing to the same

@@ -75,18 +75,6 @@ std::vector<ArgumentRow> with_connection_options(std::vector<ArgumentRow> own) {
   return own;
 }
 
-void check_index_names(const ParsedArguments& args) {
-  for (const auto& phase : phases())
-    if (!skipped(phase, args) && index_name(phase, args).empty())
-      throw RunFailure(std::string("The ") + phase.named + " is empty: it would match every index.");
-}
-
-bool every_phase_skipped(const ParsedArguments& args) {
-  for (const auto& phase : phases())
-    if (!skipped(phase, args)) return false;
-  return true;
-}
-
 void check_source_tag_index(ElasticClient& source, const std::string& name) {
   rapidjson::Document matches = get_alias(source, name, true);
   if (matches.MemberCount() == 0) throw RunFailure("No source index found matching source tag index.");

@@ -28,12 +28,5 @@ std::vector<ArgumentRow> verify_argument_rows();
 // values are secrets and which are URLs.
 std::vector<ArgumentRow> with_connection_options(std::vector<ArgumentRow> own);
 
-// Refuses an empty index name for a phase that is not skipped: an unset shell
-// variable would make a family of every index on both servers.
-void check_index_names(const ParsedArguments& args);
-
-// True when all three phases are skipped.
-bool every_phase_skipped(const ParsedArguments& args);
-
 // Fails unless the tag index name matches exactly one source index.
 void check_source_tag_index(ElasticClient& source, const std::string& name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "transport/http_transport.h"
 #include "transport/retry_loop.h"
+#include "transport/transport_error.h"
 
 // One step of a script: the request it expects and what comes back.
 struct ScriptedStep {
@@ -17,15 +19,6 @@ struct ScriptedStep {
   long status = 200;
   std::string body;
   CURLcode failure = CURLE_OK;  // anything else: the transfer fails so, with no answer
-};
-
-// A request as the transport received it.
-struct SentRequest {
-  HttpMethod method;
-  std::string path;
-  std::string body;
-  Replay replay;
-  bool clearing;  // sent through clearing_request
 };
 
 // A transport that answers from a script, one step per attempt, through the
@@ -45,24 +38,20 @@ class ScriptedTransport : public HttpTransport {
 
   // Ctrl-C from now on: requests other than clearing ones stop before sending.
   void interrupt() { m_interrupted = true; }
-  const std::vector<SentRequest>& sent() const { return m_sent; }
+  // The requests as the transport received them; their bodies are copies
+  // the transport keeps.
+  const std::vector<HttpRequest>& sent() const { return m_sent; }
   const std::vector<std::chrono::milliseconds>& pauses() const { return m_pauses; }
 
  protected:
   bool cut_short(bool clearing) const override { return m_interrupted && !clearing; }
 
  public:
-  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, const char*, Replay replay,
-                     bool clearing) override {
-    HttpResult result;
-    if (m_interrupted && !clearing) {
-      result.code = CURLE_ABORTED_BY_CALLBACK;
-      result.transport_error = "interrupted (Ctrl-C) before it was sent";
-      result.may_have_arrived = false;
-      return result;
-    }
-    std::string request = std::string(method_name(method)) + " " + path;
-    m_sent.push_back({method, path, std::string(body), replay, clearing});
+  HttpResult attempt(const HttpRequest& sent) override {
+    if (m_interrupted && !sent.clearing) return interrupted_before_sending();
+    std::string request = std::string(method_name(sent.method)) + " " + sent.path;
+    m_sent.push_back(sent);
+    m_sent.back().body = m_bodies.emplace_back(sent.body);
     if (m_next == m_script.size()) {
       ADD_FAILURE() << "unexpected request: " << request;
       return failed(CURLE_GOT_NOTHING, "no step left in the script");
@@ -73,6 +62,7 @@ class ScriptedTransport : public HttpTransport {
       return failed(CURLE_GOT_NOTHING, "not the request the script expects");
     }
     if (step.failure != CURLE_OK) return failed(step.failure, curl_easy_strerror(step.failure));
+    HttpResult result;
     result.transport_ok = true;
     result.status = step.status;
     result.body = step.body;
@@ -92,6 +82,7 @@ class ScriptedTransport : public HttpTransport {
   size_t m_next = 0;
   HttpSettings m_settings;
   bool m_interrupted = false;
-  std::vector<SentRequest> m_sent;
+  std::vector<HttpRequest> m_sent;
+  std::deque<std::string> m_bodies;  // grows without moving what m_sent's bodies view
   std::vector<std::chrono::milliseconds> m_pauses;
 };

@@ -12,6 +12,7 @@
 #include "transport/curl_option.h"
 #include "transport/plain_http_probe.h"
 #include "transport/tls_settings.h"
+#include "transport/transport_error.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
-}
-
-std::string seconds_text(long milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", milliseconds / 1000.0);
-  return text;
 }
 
 struct BodyReader {
@@ -67,29 +62,25 @@ int seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// What a failure to reach a server usually means, when its words point to
-// one of the mistakes operators make with a URL.
-struct TransportHint {
-  std::string_view words;  // in the transport error
-  const char* hint;
-};
-
-constexpr TransportHint k_transport_hints[] = {
-    // Elasticsearch's transport port answers an HTTP request with a bare line
-    // of text, "This is not an HTTP port".
-    {"HTTP/0.9", "this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default"},
-};
-
-constexpr const char* k_no_tls_hint = "the server does not speak TLS: use http://";
-
-// Servers answer a TLS handshake on a plain-HTTP port in several ways (a
-// protocol error, a closed connection), so the server is asked in plain HTTP.
-std::string with_hint(std::string error, CURLcode code, const std::string& base_url) {
-  while (!error.empty() && error.back() == ' ') error.pop_back();
-  if (code == CURLE_SSL_CONNECT_ERROR && answers_plain_http(base_url)) return error + " (" + k_no_tls_hint + ")";
-  for (const auto& known : k_transport_hints)
-    if (error.find(known.words) != std::string::npos) return error + " (" + known.hint + ")";
-  return error;
+// Sets the method, and the body when there is one.
+void set_body(CURL* c, const HttpRequest& request, BodyReader& reader) {
+  if (request.body.empty()) {
+    set_curl_option(c, CURLOPT_HTTPGET, 1L);
+    set_curl_option(c, CURLOPT_NOBODY, request.method == HttpMethod::head ? 1L : 0L);
+    set_curl_option(c, CURLOPT_CUSTOMREQUEST,
+                    request.method == HttpMethod::head ? nullptr : method_name(request.method));
+    return;
+  }
+  // The body is read through a callback so that libcurl has to ask before
+  // sending it again on a fresh connection, and can be told no.
+  set_curl_option(c, CURLOPT_POST, 1L);
+  set_curl_option(c, CURLOPT_POSTFIELDS, nullptr);
+  set_curl_option(c, CURLOPT_READFUNCTION, read_body);
+  set_curl_option(c, CURLOPT_READDATA, &reader);
+  set_curl_option(c, CURLOPT_SEEKFUNCTION, seek_body);
+  set_curl_option(c, CURLOPT_SEEKDATA, &reader);
+  set_curl_option(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  set_curl_option(c, CURLOPT_CUSTOMREQUEST, method_name(request.method));
 }
 
 }  // namespace
@@ -124,89 +115,67 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   }
 }
 
-HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& path, std::string_view body,
-                                        const char* content_type, Replay replay) {
+HttpResult HttpConnection::attempt(const HttpRequest& request) {
+  m_interruptible = !request.clearing;
+  HttpResult result = perform_once(request);
+  m_interruptible = true;
+  return result;
+}
+
+HttpResult HttpConnection::perform_once(const HttpRequest& request) {
+  if (interrupted()) return interrupted_before_sending();
   CURL* c = m_curl.get();
   HttpResult result;
-  if (interrupted()) {
-    result.code = CURLE_ABORTED_BY_CALLBACK;
-    result.transport_error = "interrupted (Ctrl-C) before it was sent";
-    result.may_have_arrived = false;
-    return result;
-  }
-  std::string url = m_base_url + path;
-  set_curl_option(c, CURLOPT_URL, url.c_str());
-  set_curl_option(c, CURLOPT_XFERINFODATA, this);
-  // Ctrl-C cuts short a read under way, never a change once sent: a server
-  // that went on creating an index or writing a batch after the tool had
-  // left would change what the next run finds.
-  m_cut_in_flight =
-      method == HttpMethod::get || method == HttpMethod::head || (method == HttpMethod::post && replay == Replay::safe);
+  aim_at(request);
+  BodyReader reader{request.body, 0, request.replay == Replay::safe};
+  set_body(c, request, reader);
   set_curl_option(c, CURLOPT_WRITEDATA, &result.body);
-  BodyReader reader{body, 0, replay == Replay::safe};
-  // libcurl sends a request again by itself when a reused connection closes
-  // without an answer; a bodiless change (a deletion) has no rewind to refuse,
-  // so it goes over a connection of its own.
-  set_curl_option(c, CURLOPT_FRESH_CONNECT, replay == Replay::unsafe && body.empty() ? 1L : 0L);
-  if (body.empty()) {
-    set_curl_option(c, CURLOPT_HTTPGET, 1L);
-    set_curl_option(c, CURLOPT_NOBODY, method == HttpMethod::head ? 1L : 0L);
-    set_curl_option(c, CURLOPT_CUSTOMREQUEST, method == HttpMethod::head ? nullptr : method_name(method));
-  } else {
-    // The body is read through a callback so that libcurl has to ask before
-    // sending it again on a fresh connection, and can be told no.
-    set_curl_option(c, CURLOPT_POST, 1L);
-    set_curl_option(c, CURLOPT_POSTFIELDS, nullptr);
-    set_curl_option(c, CURLOPT_READFUNCTION, read_body);
-    set_curl_option(c, CURLOPT_READDATA, &reader);
-    set_curl_option(c, CURLOPT_SEEKFUNCTION, seek_body);
-    set_curl_option(c, CURLOPT_SEEKDATA, &reader);
-    set_curl_option(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set_curl_option(c, CURLOPT_CUSTOMREQUEST, method_name(method));
-  }
-
-  curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
-  raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
-  if (!body.empty())
-    raw_headers = curl_slist_append(raw_headers, (std::string("Content-Type: ") + content_type).c_str());
-  if (m_settings.bearer_token)
-    raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + *m_settings.bearer_token).c_str());
-  if (m_settings.api_key)
-    raw_headers = curl_slist_append(raw_headers, ("Authorization: ApiKey " + *m_settings.api_key).c_str());
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
+  HeaderList headers = headers_for(request);
   set_curl_option(c, CURLOPT_HTTPHEADER, headers.get());
-
   char error_buffer[CURL_ERROR_SIZE] = {0};
   set_curl_option(c, CURLOPT_ERRORBUFFER, error_buffer);
   result.code = curl_easy_perform(c);
   set_curl_option(c, CURLOPT_ERRORBUFFER, nullptr);
   set_curl_option(c, CURLOPT_HTTPHEADER, nullptr);
-  if (result.code != CURLE_OK) {
-    if (result.code == CURLE_WRITE_ERROR) result.transport_error = "the response is larger than the tool accepts";
-    else if (result.code == CURLE_SEND_FAIL_REWIND)
-      result.transport_error =
-          "the connection was lost after the request was sent; it is not sent again, as the server may have acted on "
-          "it";
-    else if (result.code == CURLE_ABORTED_BY_CALLBACK) result.transport_error = "interrupted (Ctrl-C)";
-    else if (result.code == CURLE_OPERATION_TIMEDOUT)
-      result.transport_error = "request timed out after " + seconds_text(m_settings.timeout_ms) + " s";
-    else
-      result.transport_error =
-          with_hint(error_buffer[0] ? error_buffer : curl_easy_strerror(result.code), result.code, m_base_url);
-    result.may_have_arrived = !nothing_was_sent(result.code);
-    result.body.clear();
-    return result;
-  }
+  if (result.code != CURLE_OK) return failed(result.code, error_buffer);
   result.transport_ok = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   return result;
 }
 
-HttpResult HttpConnection::attempt(HttpMethod method, const std::string& path, std::string_view body,
-                                   const char* content_type, Replay replay, bool clearing) {
-  m_interruptible = !clearing;
-  HttpResult result = perform_once(method, path, body, content_type, replay);
-  m_interruptible = true;
+void HttpConnection::aim_at(const HttpRequest& request) {
+  CURL* c = m_curl.get();
+  set_curl_option(c, CURLOPT_URL, (m_base_url + request.path).c_str());
+  set_curl_option(c, CURLOPT_XFERINFODATA, this);
+  // Ctrl-C cuts short a read under way, never a change once sent: a server
+  // that went on creating an index or writing a batch after the tool had
+  // left would change what the next run finds.
+  m_cut_in_flight = request.method == HttpMethod::get || request.method == HttpMethod::head ||
+                    (request.method == HttpMethod::post && request.replay == Replay::safe);
+  // libcurl sends a request again by itself when a reused connection closes
+  // without an answer; a bodiless change (a deletion) has no rewind to refuse,
+  // so it goes over a connection of its own.
+  set_curl_option(c, CURLOPT_FRESH_CONNECT, request.replay == Replay::unsafe && request.body.empty() ? 1L : 0L);
+}
+
+HttpConnection::HeaderList HttpConnection::headers_for(const HttpRequest& request) const {
+  curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
+  raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
+  if (!request.body.empty())
+    raw_headers = curl_slist_append(raw_headers, (std::string("Content-Type: ") + request.content_type).c_str());
+  if (m_settings.bearer_token)
+    raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + *m_settings.bearer_token).c_str());
+  if (m_settings.api_key)
+    raw_headers = curl_slist_append(raw_headers, ("Authorization: ApiKey " + *m_settings.api_key).c_str());
+  return HeaderList(raw_headers);
+}
+
+HttpResult HttpConnection::failed(CURLcode code, const char* curl_words) const {
+  HttpResult result;
+  result.code = code;
+  result.transport_error = transport_error_text(
+      {code, curl_words, m_settings.timeout_ms, code == CURLE_SSL_CONNECT_ERROR && answers_plain_http(m_base_url)});
+  result.may_have_arrived = !nothing_was_sent(code);
   return result;
 }
 

@@ -18,20 +18,25 @@ class HttpConnection : public HttpTransport {
   HttpConnection(std::string base_url, HttpSettings settings);
 
   const HttpSettings& settings() const override { return m_settings; }
-  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                     Replay replay, bool clearing) override;
+  HttpResult attempt(const HttpRequest& request) override;
 
  private:
-  HttpResult perform_once(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                          Replay replay);
+  struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+  HttpResult perform_once(const HttpRequest& request);
+  // Points the handle at the request's URL and says what Ctrl-C may cut.
+  void aim_at(const HttpRequest& request);
+  HeaderList headers_for(const HttpRequest& request) const;
+  // The result of a transfer that ended so, with the words it is reported with.
+  HttpResult failed(CURLcode code, const char* curl_words) const;
   bool interrupted() const;
   static int on_transfer_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   };
 
   std::string m_base_url;

@@ -53,6 +53,20 @@ struct HttpResult {
   CURLcode code = CURLE_OK;  // what the transport gave: CURLE_OK when an answer came back
 };
 
+// One request as a client hands it to a transport. The body is borrowed: it
+// stays the caller's for as long as the request is sent (a bulk body is not
+// copied for each attempt).
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string path;  // already encoded, starting with '/'
+  std::string_view body;
+  const char* content_type = "application/json";
+  Replay replay = Replay::safe;
+  // Sent even after Ctrl-C has cut every other request short: it releases
+  // what the run holds on the server (a scroll context, a lease).
+  bool clearing = false;
+};
+
 // Where an ElasticClient sends its requests: a kept-alive connection to a
 // server, several nodes of one cluster, or a scripted stand-in in unit
 // tests. Each sends one attempt at a time; the retries around it are the
@@ -69,20 +83,18 @@ class HttpTransport {
   // answer or a failed transfer: the result says what happened.
   HttpResult request(HttpMethod method, const std::string& path, std::string_view body = {},
                      const char* content_type = "application/json", Replay replay = Replay::safe) {
-    return send(method, path, body, content_type, replay, false);
+    return send({method, path, body, content_type, replay, false});
   }
 
-  // The same, sent even after Ctrl-C has cut every other request short: it
-  // releases what the run holds on the server (a scroll context, a lease).
+  // The same, sent even after Ctrl-C has cut every other request short.
   HttpResult clearing_request(HttpMethod method, const std::string& path, std::string_view body) {
-    return send(method, path, body, "application/json", Replay::safe, true);
+    return send({method, path, body, "application/json", Replay::safe, true});
   }
 
   virtual const HttpSettings& settings() const = 0;
 
-  // Sends the request once, without retrying; `clearing`: even after Ctrl-C.
-  virtual HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body,
-                             const char* content_type, Replay replay, bool clearing) = 0;
+  // Sends the request once, without retrying.
+  virtual HttpResult attempt(const HttpRequest& request) = 0;
 
   // Waits before a refused request goes again; a scripted stand-in only
   // records the wait.
@@ -93,6 +105,5 @@ class HttpTransport {
   virtual bool cut_short(bool clearing) const;
 
  private:
-  HttpResult send(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                  Replay replay, bool clearing);
+  HttpResult send(const HttpRequest& request);
 };

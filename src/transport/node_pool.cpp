@@ -47,13 +47,12 @@ HttpTransport& NodePool::transport_of(Node& node) {
   return *node.transport;
 }
 
-HttpResult NodePool::attempt(HttpMethod method, const std::string& path, std::string_view body,
-                             const char* content_type, Replay replay, bool clearing) {
+HttpResult NodePool::attempt(const HttpRequest& request) {
   HttpResult result;
   for (size_t index : candidates()) {
     Node& node = m_nodes[index];
     m_next = (index + 1) % m_nodes.size();
-    result = transport_of(node).attempt(method, path, body, content_type, replay, clearing);
+    result = transport_of(node).attempt(request);
     if (result.transport_ok) {
       node.aside_for = std::chrono::seconds(0);
       node.back_at = {};

@@ -28,8 +28,7 @@ class NodePool : public HttpTransport {
            Clock now = std::chrono::steady_clock::now);
 
   const HttpSettings& settings() const override { return m_settings; }
-  HttpResult attempt(HttpMethod method, const std::string& path, std::string_view body, const char* content_type,
-                     Replay replay, bool clearing) override;
+  HttpResult attempt(const HttpRequest& request) override;
 
   // Whether the node at `index` of the list is set aside now.
   bool set_aside(size_t index) const;

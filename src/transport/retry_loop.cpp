@@ -67,10 +67,8 @@ HttpResult send_with_retries(const HttpSettings& settings, Replay replay, const 
 
 bool HttpTransport::cut_short(bool clearing) const { return !clearing && interruption::requested(); }
 
-HttpResult HttpTransport::send(HttpMethod method, const std::string& path, std::string_view body,
-                               const char* content_type, Replay replay, bool clearing) {
-  return send_with_retries(
-      settings(), replay,
-      {[&] { return attempt(method, path, body, content_type, replay, clearing); }, [&] { return cut_short(clearing); },
-       [this](std::chrono::milliseconds wait) { pause(wait); }});
+HttpResult HttpTransport::send(const HttpRequest& request) {
+  return send_with_retries(settings(), request.replay,
+                           {[&] { return attempt(request); }, [&] { return cut_short(request.clearing); },
+                            [this](std::chrono::milliseconds wait) { pause(wait); }});
 }

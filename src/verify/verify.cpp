@@ -11,6 +11,7 @@
 #include "interruption.h"
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
+#include "migrate/migration_options.h"
 #include "migrate/phase.h"
 #include "migrate/records/signature_file.h"
 #include "migrate/server_check.h"
@@ -141,10 +142,11 @@ namespace {
 // Everything verify does after its report's file is checked; `indices`
 // outlives it, so that the report shows them however it ended.
 void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<IndexComparison>& indices) {
-  auto source = construct_elastic_client(args.text("source_host"), k_source_morvane_version, args, "source_");
+  VerifyOptions options = read_verify_options(args);
+  auto source = construct_elastic_client(options.source_host, k_source_morvane_version, args, "source_");
   auto destination =
-      construct_elastic_client(args.text("destination_host"), k_destination_morvane_version, args, "destination_");
-  check_index_names(args);
+      construct_elastic_client(options.destination_host, k_destination_morvane_version, args, "destination_");
+  check_index_names(options.phases);
   run_report.servers(check_migration_servers(*source, *destination));
   ComparedServers servers{*source, *destination, generation(source->version).scan,
                           generation(destination->version).scan};
@@ -152,7 +154,7 @@ void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<
   check_something_found(found, *source);
   indices = std::move(found.indices);
   for (auto& index : indices) compare_counts(servers, index);
-  if (args.flag("content")) compare_contents(servers, indices);
+  if (options.content) compare_contents(servers, indices);
   else compare_signatures(*source, indices);
   report(indices);
 }
