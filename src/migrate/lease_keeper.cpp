@@ -26,8 +26,8 @@ std::string held_message(const ElasticClient& es, const LeaseHolder& holder) {
 }
 
 void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const LeaseHolder& me,
-                    system_clock::time_point now) {
-  if (step_for(found, me, now) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
+                    system_clock::time_point now, const ProcessLookup& processes) {
+  if (step_for(found, me, now, processes) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
 }
 
 // Each name once, in a fixed order: two runs that share names take them in
@@ -46,7 +46,7 @@ std::vector<LeasedName> leased_names(std::vector<LeasedName> names) {
 // document is read, after a refresh: two runs that start together each
 // write theirs before reading, so the later reader sees the other.
 void refuse_overlapping(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
-                        system_clock::time_point now) {
+                        system_clock::time_point now, const ProcessLookup& processes) {
   refresh(es, LeaseKeeper::k_index);
   std::optional<LeaseHolder> overlapping;
   scan_v3(es, LeaseKeeper::k_index, [&](const Hit& hit) {
@@ -54,7 +54,7 @@ void refuse_overlapping(ElasticClient& es, const LeaseHolder& me, const std::vec
     std::string error;
     if (overlapping || !parse_json(std::string(hit.source), source, error)) return;
     LeaseHolder found = read_lease_document(source);
-    if (found.run == me.run || step_for(found, me, now) == LeaseStep::take_over) return;
+    if (found.run == me.run || step_for(found, me, now, processes) == LeaseStep::take_over) return;
     LeasedName theirs = read_leased_name(source);
     for (const auto& name : names)
       if (names_overlap(name, theirs)) overlapping = found;
@@ -91,18 +91,20 @@ LeaseClock machine_clock() {
   return {[] { return steady_clock::now(); }, [] { return system_clock::now(); }};
 }
 
-LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock)
-    : m_es(es), m_me(std::move(me)), m_clock(std::move(clock)) {
+LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock,
+                         ProcessLookup processes)
+    : m_es(es), m_me(std::move(me)), m_clock(std::move(clock)), m_processes(std::move(processes)) {
   for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name.name), {}});
   explaining_a_closed_index(m_es, [this] { take(); });
 }
 
-void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names) {
+void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
+                             const ProcessLookup& processes) {
   explaining_a_closed_index(es, [&] {
     for (const auto& name : leased_names(names))
       if (auto found = get_document(es, {k_index, lease_document_id(name.name)}))
-        refuse_if_held(es, read_lease_document(found->source), me, system_clock::now());
-    if (!names.empty() && index_exists(es, k_index)) refuse_overlapping(es, me, names, system_clock::now());
+        refuse_if_held(es, read_lease_document(found->source), me, system_clock::now(), processes);
+    if (!names.empty() && index_exists(es, k_index)) refuse_overlapping(es, me, names, system_clock::now(), processes);
   });
 }
 
@@ -159,7 +161,7 @@ void LeaseKeeper::take() {
 void LeaseKeeper::refuse_overlaps() const {
   std::vector<LeasedName> names;
   for (const auto& document : m_documents) names.push_back(document.name);
-  refuse_overlapping(m_es, m_me, names, m_clock.wall());
+  refuse_overlapping(m_es, m_me, names, m_clock.wall(), m_processes);
 }
 
 void LeaseKeeper::take_one(Document& document) {
@@ -169,7 +171,7 @@ void LeaseKeeper::take_one(Document& document) {
     if (!taken) {
       auto found = get_document(m_es, {k_index, document.id});
       if (!found) continue;  // given back meanwhile
-      refuse_if_held(m_es, read_lease_document(found->source), m_me, m_clock.wall());
+      refuse_if_held(m_es, read_lease_document(found->source), m_me, m_clock.wall(), m_processes);
       // Only the version judged lapsed is taken over: one renewed since
       // makes the write fail, and the next round reads it anew.
       taken = replace_document(m_es, {k_index, document.id}, text, found->version);
@@ -260,5 +262,6 @@ void LeaseKeeper::release() {
   if (failed.empty()) return;
   std::cerr << "The lease on the destination " << m_es.shown_host << " could not be given back (" << failed
             << "): it lapses " << seconds_text(k_duration)
-            << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
+            << " after its last renewal, and once this process has ended, a run on this host takes it over at once."
+            << std::endl;
 }

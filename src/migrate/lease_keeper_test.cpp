@@ -35,7 +35,7 @@ struct TestClock {
 };
 
 LeaseHolder run_named(const std::string& run, const std::string& expires) {
-  return {run, "plant7", "/srv/migration", 4242, "2026-12-15T13:40:00Z", expires};
+  return {run, "plant7", "/srv/migration", 4242, "2026-12-15T13:40:00Z", expires, 0, ""};
 }
 
 const LeaseHolder k_me = run_named("mine", "");
@@ -52,12 +52,13 @@ std::string stored(const LeaseHolder& holder, long long seq_no, long long term =
 }
 
 std::string other_run(const char* expires) {
-  return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, 7, 2);
+  return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires, 5150, "b1"}, 7, 2);
 }
 
 // The lease document of another live run on `name`.
 std::string overlapping(const std::string& name, bool family, const char* expires) {
-  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, {name, family});
+  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires, 5150, "b1"},
+                        {name, family});
 }
 
 std::vector<ScriptedStep> joined(std::vector<std::vector<ScriptedStep>> parts) {
@@ -264,6 +265,7 @@ TEST_P(LeaseTake, TakesOverOnlyTheVersionJudgedLapsed) {
 const ScriptedStep k_create_refused{"PUT " + k_doc + "?op_type=create", 409, "{}"};
 const char* k_held = "Another migration holds the destination http://es:9200: process 77 on host plant9";
 const std::string k_over7 = k_doc + "?if_seq_no=7&if_primary_term=2";
+const char* k_held_here = "Another migration holds the destination http://es:9200: process 77 on host plant7";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LeaseTake,
@@ -320,6 +322,95 @@ INSTANTIATE_TEST_SUITE_P(
                          read_whole({})}),
                  "",
                  {}}));
+
+// ---- a holder on this host -------------------------------------------------
+
+struct ThisHostCase {
+  const char* what;
+  LeaseHolder holder;     // lives until 13:48:00, after the take at 13:46:11
+  HolderProcess process;  // what this host says of its process
+  bool taken;
+  bool looked_up;  // whether this host was asked at all
+};
+
+void PrintTo(const ThisHostCase& c, std::ostream* out) { *out << c.what; }
+
+LeaseHolder holder_at(const char* host, const char* directory, long long process_start, const char* boot) {
+  return {"theirs", host, directory, 77, "2026-12-15T13:00:00Z", "2026-12-15T13:48:00Z", process_start, boot};
+}
+
+class LeaseTakeFromThisHost : public testing::TestWithParam<ThisHostCase> {};
+
+TEST_P(LeaseTakeFromThisHost, TakesOverAtOnceOnlyFromAProcessThatIsGone) {
+  const ThisHostCase& c = GetParam();
+  std::vector<ScriptedStep> script = {
+      {"HEAD /.morvane_tool_lease", 200, ""},
+      k_create_refused,
+      {"GET " + k_doc, 200,
+       "{\"found\":true," + version(7, 2) + ",\"_source\":" + lease_document(c.holder, {k_name}) + "}"}};
+  if (c.taken) script = joined({script, {{"PUT " + k_over7, 200, written(8, 2)}}, read_whole({})});
+  ScriptedLease lease(script);
+  std::vector<LeaseHolder> asked;
+  auto lookup = [&](const LeaseHolder& holder) {
+    asked.push_back(holder);
+    return c.process;
+  };
+  std::string failure = failure_of([&] {
+    LeaseKeeper(*lease.es, k_me, {{k_name, true}}, lease.clock.clock(), lookup);
+  });
+  if (c.taken) {
+    EXPECT_EQ(failure, "");
+  } else {
+    EXPECT_NE(failure.find("Another migration holds the destination http://es:9200: process 77 on host"),
+              std::string::npos)
+        << failure;
+  }
+  ASSERT_EQ(asked.size(), c.looked_up ? 1u : 0u);
+  if (c.looked_up) {
+    EXPECT_EQ((std::pair{asked[0].process, asked[0].process_start}), (std::pair{77LL, c.holder.process_start}));
+    EXPECT_EQ(asked[0].boot, c.holder.boot);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseTakeFromThisHost,
+    testing::Values(ThisHostCase{"gone, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::gone, true, true},
+                    ThisHostCase{"alive, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::alive, false, true},
+                    // Its directory's lock file was removed under it: the lock proves nothing.
+                    ThisHostCase{"alive, this directory", holder_at("plant7", "/srv/migration", 5150, "b1"),
+                                 HolderProcess::alive, false, true},
+                    ThisHostCase{"gone, this directory", holder_at("plant7", "/srv/migration", 5150, "b1"),
+                                 HolderProcess::gone, true, true},
+                    ThisHostCase{"unknown to this host, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::unknown, false, true},
+                    ThisHostCase{"on another host", holder_at("plant9", "/srv/other", 5150, "b1"), HolderProcess::gone,
+                                 false, false},
+                    ThisHostCase{"of an older version, other directory", holder_at("plant7", "/srv/other", 0, ""),
+                                 HolderProcess::gone, false, false},
+                    ThisHostCase{"of an older version, this directory", holder_at("plant7", "/srv/migration", 0, ""),
+                                 HolderProcess::alive, true, false}));
+
+TEST(LeaseTakeFromThisHost, AHolderThatIsGoneStillLosesToARenewalInBetween) {
+  LeaseHolder gone = holder_at("plant7", "/srv/other", 5150, "b1");
+  LeaseHolder renewed = holder_at("plant7", "/srv/other", 5150, "b1");
+  auto read = [&](const LeaseHolder& holder, long long seq_no) {
+    return "{\"found\":true," + version(seq_no, 2) + ",\"_source\":" + lease_document(holder, {k_name}) + "}";
+  };
+  ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       k_create_refused,
+                       {"GET " + k_doc, 200, read(gone, 7)},
+                       {"PUT " + k_over7, 409, "{}"},
+                       k_create_refused,
+                       {"GET " + k_doc, 200, read(renewed, 8)}});
+  int lookups = 0;
+  auto lookup = [&](const LeaseHolder&) { return ++lookups == 1 ? HolderProcess::gone : HolderProcess::alive; };
+  std::string failure = failure_of([&] {
+    LeaseKeeper(*lease.es, k_me, {{k_name, true}}, lease.clock.clock(), lookup);
+  });
+  EXPECT_NE(failure.find(k_held_here), std::string::npos) << failure;
+}
 
 TEST(LeaseTake, ARefusalGivesBackTheNamesTakenBefore) {
   const std::string later = "plant.edge.morvanez";  // taken after k_name
