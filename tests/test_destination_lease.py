@@ -473,3 +473,19 @@ def test_the_lease_index_stays_out_of_every_wildcard_listing(es2, es7, unique, n
     result = listing(tool, es7, names, cwd)
     assert result.returncode == 0, result
     assert LEASE_INDEX not in result.stdout
+
+
+@pytest.mark.parametrize("method, form, body", [
+    ("PUT", "/_doc/lease?if_seq_no=0&if_primary_term=1", {"expires": "x"}),
+    ("POST", "/_update/lease?if_seq_no=0&if_primary_term=1", {"doc": {"expires": "x"}, "detect_noop": False}),
+])
+def test_a_conditional_lease_write_that_meets_no_index_makes_an_ordinary_one(es7, unique, method, form, body):
+    # Why a run sets the lease index right when it finds it: no form of a
+    # conditional write leaves a missing index missing, and what it makes is
+    # neither hidden nor free of a replica a single node never assigns.
+    index = unique + "-lease"
+    status, _ = es7.request(method, "/" + index + form, body)
+    assert status in (404, 409)
+    settings = es7.ok("GET", "/%s/_settings" % index)[index]["settings"]["index"]
+    assert (settings.get("hidden"), settings.get("auto_expand_replicas"), settings["number_of_replicas"]) == (
+        None, None, "1")

@@ -85,7 +85,48 @@ rapidjson::Document parsed(const char* text) {
   return document;
 }
 
+// The settings a lease index is made with that can be set again in place.
+constexpr const char* k_fixable_settings = R"({"index.hidden":true,"index.auto_expand_replicas":"0-1"})";
+
+std::string setting_text(const rapidjson::Value& settings, const char* name) {
+  if (!settings.IsObject()) return "";
+  auto member = settings.FindMember(name);
+  return member != settings.MemberEnd() && member->value.IsString() ? member->value.GetString() : "";
+}
+
+// What about the lease index is not as this tool makes it, among what can be
+// set in place; empty when nothing is.
+std::string lease_index_faults(ElasticClient& es) {
+  rapidjson::Document answer = get_settings(es, LeaseKeeper::k_index);
+  const rapidjson::Value* settings = &answer;
+  for (const char* step : {LeaseKeeper::k_index, "settings", "index"}) {
+    auto member = settings->IsObject() ? settings->FindMember(step) : settings->MemberEnd();
+    if (!settings->IsObject() || member == settings->MemberEnd()) return "";
+    settings = &member->value;
+  }
+  std::string faults;
+  if (setting_text(*settings, "hidden") != "true") faults += "not hidden";
+  if (setting_text(*settings, "auto_expand_replicas") != "0-1")
+    faults += std::string(faults.empty() ? "" : ", ") + "replicas not auto-expanded 0-1";
+  return faults;
+}
+
 }  // namespace
+
+// An index made by a lease write that met no lease index (Elasticsearch
+// creates one for any write, conditional or not) is an ordinary one: a
+// replica a single node never assigns, shown by every listing. It is set
+// right in place rather than deleted and made anew: another run may be
+// taking its lease in it at this very moment, and a deletion would lose that
+// lease without either run noticing. Its shard count and mapping cannot
+// change in place and do the lease no harm.
+void repair_lease_index(ElasticClient& es) {
+  std::string faults = lease_index_faults(es);
+  if (faults.empty()) return;
+  put_settings(es, LeaseKeeper::k_index, parsed(k_fixable_settings));
+  std::cerr << "The index " << LeaseKeeper::k_index << " on the destination " << es.shown_host
+            << " was not as this tool makes it (" << faults << "): its settings were set right in place." << std::endl;
+}
 
 LeaseClock machine_clock() {
   return {[] { return steady_clock::now(); }, [] { return system_clock::now(); }};
@@ -125,7 +166,10 @@ void LeaseKeeper::check() const {
 // The lease's index is hidden, so that no wildcard listing of the
 // historian's indices shows it, and small.
 void LeaseKeeper::make_index() {
-  if (index_exists(m_es, k_index)) return;
+  if (index_exists(m_es, k_index)) {
+    repair_lease_index(m_es);
+    return;
+  }
   rapidjson::Document settings = parsed(R"({"index.hidden":true,"number_of_shards":1,"auto_expand_replicas":"0-1"})");
   rapidjson::Document mappings = parsed(R"({"dynamic":false})");
   rapidjson::Document no_aliases = parsed("{}");
@@ -227,8 +271,19 @@ LeaseKeeper::Renewal LeaseKeeper::renew_one(Document& document) {
     document.version = found->version;
     return Renewal::next_beat;
   }
+  if (!found) set_right_a_remade_index();
   lose(found);
   return Renewal::lost;
+}
+
+// The lease index deleted under this run: the renewal's own write made it
+// anew, an ordinary index, which is set right before the run stops.
+void LeaseKeeper::set_right_a_remade_index() {
+  try {
+    if (index_exists(m_es, k_index)) repair_lease_index(m_es);
+  } catch (const std::exception&) {
+    // The next run sets it right when it takes its lease.
+  }
 }
 
 void LeaseKeeper::lose(const std::optional<StoredDocument>& found) {

@@ -18,6 +18,10 @@ struct LeaseClock {
   std::function<std::chrono::system_clock::time_point()> wall;    // the expiry other runs read
 };
 
+// Sets the settings of an existing lease index that are not as LeaseKeeper
+// makes it right in place, saying so on standard error.
+void repair_lease_index(ElasticClient& es);
+
 // The steady and the system clock of this machine.
 LeaseClock machine_clock();
 
@@ -77,6 +81,7 @@ class LeaseKeeper {
   void make_index();
   void hold(std::chrono::steady_clock::time_point sent);
   Renewal renew_one(Document& document);
+  void set_right_a_remade_index();
   void lose(const std::optional<StoredDocument>& found);
   void give_back(const Document& document);
 
