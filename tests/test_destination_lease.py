@@ -2,8 +2,9 @@
 directory: the lease a run keeps in the destination cluster on each
 destination name it writes under refuses a second run on any of the same
 names before it asks or changes anything, lets a run on other names through
-at once, gives way at once to the resume of a killed run from its own
-directory and to any run once it has lapsed, stops a run whose
+at once, gives way at once to any run on the same host once the process it
+names is gone, holds against a run from the same directory while that
+process lives, gives way to any run once it has lapsed, stops a run whose
 lease another run took over, and stays out of every wildcard listing. A copy
 whose destination index is replaced under it stops within seconds."""
 
@@ -262,10 +263,22 @@ def test_a_run_on_a_family_that_holds_another_runs_indices_is_refused_though_its
     assert progress_lines(first_cwd) == [index]
 
 
-@pytest.mark.parametrize("next_run", ["resume", "elsewhere-once-lapsed"])
-def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_once_lapsed(es2, es7, unique, names,
-                                                                                           tmp_path, tool, proxies,
-                                                                                           next_run):
+def process_start(pid):
+    """The start of a process in clock ticks since boot, as a lease names it."""
+    with open("/proc/%d/stat" % pid) as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[19])
+
+
+def this_boot():
+    with open("/proc/sys/kernel/random/boot_id") as boot:
+        return boot.read().strip()
+
+
+@pytest.mark.parametrize("next_run", ["resume", "elsewhere-at-once"])
+def test_a_killed_runs_lease_gives_way_at_once_to_its_resume_and_to_runs_from_other_directories(es2, es7, unique,
+                                                                                                names, tmp_path,
+                                                                                                tool, proxies,
+                                                                                                next_run):
     indices = [names.datum(part) for part in "ab"]
     for index, size in zip(indices, (3000, 8000)):
         es2.create_index(index, docs=samples(size, tag=index))
@@ -281,11 +294,16 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
     for name, holder in left.items():
         assert (holder["name"], holder["host"], holder["directory"]) == (name, socket.gethostname(),
                                                                          os.path.realpath(first_cwd))
+        assert holder["boot"] == this_boot() and holder["process_start"] > 0
         # It lapses at most a minute after its last renewal.
         assert killed - 1 < epoch(holder["expires"]) <= killed + 60
 
-    # The killed run's last bulk may still be applied meanwhile: what the
-    # refused run sent, not a count, shows that it changed nothing.
+    # A lease an older version wrote names no process start: from another
+    # directory it holds until it lapses. The killed run's last bulk may still
+    # be applied meanwhile: what the refused run sent, not a count, shows
+    # that it changed nothing.
+    for name, holder in left.items():
+        write_lease(es7, name, {key: value for key, value in holder.items() if key not in ("process_start", "boot")})
     destination = proxies(es7)
     elsewhere = migrate(tool, names, other_cwd, "--skip_tags", "--skip_annotations", stdin="y\n",
                         destination=destination.url)
@@ -293,16 +311,38 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
     assert DELETE_QUESTION not in elsewhere.stdout
     assert [change for change in destination.changes() if not change[1].startswith(LEASE_PATH)] == []
 
-    cwd = first_cwd
-    if next_run == "elsewhere-once-lapsed":
-        for name, holder in left.items():
-            write_lease(es7, name, dict(holder, expires=utc_text(-1)))
-        cwd = other_cwd
+    # As the killed run left it, its process gone: taken over at once.
+    for name, holder in left.items():
+        write_lease(es7, name, holder)
+    cwd = other_cwd if next_run == "elsewhere-at-once" else first_cwd
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 50, stdin="y\n")
     assert result.returncode == 0, result.stderr
     assert sorted(progress_lines(cwd)) == indices
     for index in indices:
         assert canonical_docs(es7.sources(index)) == canonical_docs(to_version_3(d) for d in es2.sources(index)), index
+    assert leases(es7, names) == {}
+
+
+def test_a_live_run_is_refused_to_a_run_from_its_own_directory_whose_lock_file_was_removed(es2, es7, unique, names,
+                                                                                           cwd, tool, proxies):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    with running(data_only(names, "-n", 500, urls=(source.url, names.destination)), cwd, gate) as first:
+        written = wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
+        created = uuid(es7, index)
+        os.remove(os.path.join(cwd, "migration_progress.txt.lock"))
+        second = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", stdin="y\n")
+        assert first.poll() is None, "the first run ended before the second started"
+        assert (es7.count(index), uuid(es7, index)) == (written, created)
+        gate.open()
+        _, err = first.communicate(timeout=120)
+
+    assert refused_by(second)[1:4] == (str(first.pid), socket.gethostname(), os.path.realpath(cwd))
+    assert DELETE_QUESTION not in second.stdout
+    assert first.returncode == 0, err
+    assert es7.count(index) == 6000
     assert leases(es7, names) == {}
 
 
@@ -433,3 +473,19 @@ def test_the_lease_index_stays_out_of_every_wildcard_listing(es2, es7, unique, n
     result = listing(tool, es7, names, cwd)
     assert result.returncode == 0, result
     assert LEASE_INDEX not in result.stdout
+
+
+@pytest.mark.parametrize("method, form, body", [
+    ("PUT", "/_doc/lease?if_seq_no=0&if_primary_term=1", {"expires": "x"}),
+    ("POST", "/_update/lease?if_seq_no=0&if_primary_term=1", {"doc": {"expires": "x"}, "detect_noop": False}),
+])
+def test_a_conditional_lease_write_that_meets_no_index_makes_an_ordinary_one(es7, unique, method, form, body):
+    # Why a run sets the lease index right when it finds it: no form of a
+    # conditional write leaves a missing index missing, and what it makes is
+    # neither hidden nor free of a replica a single node never assigns.
+    index = unique + "-lease"
+    status, _ = es7.request(method, "/" + index + form, body)
+    assert status in (404, 409)
+    settings = es7.ok("GET", "/%s/_settings" % index)[index]["settings"]["index"]
+    assert (settings.get("hidden"), settings.get("auto_expand_replicas"), settings["number_of_replicas"]) == (
+        None, None, "1")

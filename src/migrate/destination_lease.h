@@ -23,9 +23,8 @@
 // its first change, a heartbeat thread renews them together, and the run
 // gives them back when it ends, on every path. A run killed outright leaves
 // it behind for at most k_duration after its last renewal, and never in the
-// way of its own resume: a run from the same host and directory holds that
-// directory's RunLock, so the run the lease names has ended, and it takes the
-// lease over at once.
+// way of a run on its own host: that run sees the process the lease names
+// gone and takes the lease over at once, from any directory.
 class DestinationLease {
  public:
   static constexpr const char* k_index = LeaseKeeper::k_index;

@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "json_util.h"
 
@@ -41,6 +44,29 @@ long long whole_of(const rapidjson::Value& source, const char* name) {
   return member != source.MemberEnd() && member->value.IsInt64() ? member->value.GetInt64() : 0;
 }
 
+// The first line of a small /proc file, empty when it cannot be read.
+std::string first_line(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+std::string this_boot() { return first_line("/proc/sys/kernel/random/boot_id"); }
+
+// Field 22 of /proc/PID/stat; the name in field 2 may hold spaces and
+// parentheses, so fields are counted after its last ')'. 0 when unreadable.
+long long process_start_of(long long pid) {
+  std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+  auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; number <= 22 && fields >> field; ++number)
+    if (number == 22) return std::strtoll(field.c_str(), nullptr, 10);
+  return 0;
+}
+
 std::string or_unknown(const std::string& text) { return text.empty() ? "(unknown)" : text; }
 
 std::string formatted_utc(std::chrono::system_clock::time_point at, const char* format) {
@@ -59,7 +85,22 @@ LeaseHolder this_run() {
           std::filesystem::current_path().string(),
           static_cast<long long>(getpid()),
           utc_text(std::chrono::system_clock::now()),
-          {}};
+          {},
+          process_start_of(getpid()),
+          this_boot()};
+}
+
+HolderProcess local_process(const LeaseHolder& holder) {
+  std::string boot = this_boot();
+  if (boot.empty() || holder.process <= 0) return HolderProcess::unknown;
+  if (boot != holder.boot) return HolderProcess::gone;
+  std::error_code error;
+  if (!std::filesystem::exists("/proc/" + std::to_string(holder.process), error))
+    return error ? HolderProcess::unknown : HolderProcess::gone;
+  long long start = process_start_of(holder.process);
+  // A process that ended between the two reads leaves nothing to read.
+  if (start == 0) return HolderProcess::gone;
+  return start == holder.process_start ? HolderProcess::alive : HolderProcess::gone;
 }
 
 std::string lease_document_id(const std::string& name) {
@@ -88,17 +129,43 @@ std::string lease_document(const LeaseHolder& holder, const LeasedName& name) {
   return "{\"name\":" + json_quote(name.name) + ",\"family\":" + (name.family ? "true" : "false") +
          ",\"run\":" + json_quote(holder.run) + ",\"host\":" + json_quote(holder.host) +
          ",\"directory\":" + json_quote(holder.directory) + ",\"process\":" + std::to_string(holder.process) +
-         ",\"started\":" + json_quote(holder.started) + ",\"expires\":" + json_quote(holder.expires) + "}";
+         ",\"started\":" + json_quote(holder.started) + ",\"expires\":" + json_quote(holder.expires) +
+         ",\"process_start\":" + std::to_string(holder.process_start) + ",\"boot\":" + json_quote(holder.boot) + "}";
 }
 
 LeaseHolder read_lease_document(const rapidjson::Value& source) {
   if (!source.IsObject()) return {};
-  return {text_of(source, "run"),      text_of(source, "host"),    text_of(source, "directory"),
-          whole_of(source, "process"), text_of(source, "started"), text_of(source, "expires")};
+  return {text_of(source, "run"),
+          text_of(source, "host"),
+          text_of(source, "directory"),
+          whole_of(source, "process"),
+          text_of(source, "started"),
+          text_of(source, "expires"),
+          whole_of(source, "process_start"),
+          text_of(source, "boot")};
 }
 
-LeaseStep step_for(const LeaseHolder& found, const LeaseHolder& me, std::chrono::system_clock::time_point now) {
-  if (!found.host.empty() && found.host == me.host && found.directory == me.directory) return LeaseStep::take_over;
+namespace {
+
+bool on_this_host(const LeaseHolder& found, const LeaseHolder& me) {
+  return !found.host.empty() && found.host == me.host;
+}
+
+HolderProcess process_of(const LeaseHolder& found, const LeaseHolder& me, const ProcessLookup& processes) {
+  if (!on_this_host(found, me) || found.process_start <= 0 || found.boot.empty()) return HolderProcess::unknown;
+  return processes(found);
+}
+
+}  // namespace
+
+LeaseStep step_for(const LeaseHolder& found, const LeaseHolder& me, std::chrono::system_clock::time_point now,
+                   const ProcessLookup& processes) {
+  HolderProcess process = process_of(found, me, processes);
+  if (process == HolderProcess::gone) return LeaseStep::take_over;
+  if (process == HolderProcess::unknown && on_this_host(found, me) && found.directory == me.directory)
+    return LeaseStep::take_over;
+  // A live holder renews before its expiry, and stops by itself once it
+  // could not: past it, it writes nothing more.
   auto expires = parse_utc_text(found.expires);
   // A lease whose expiry nobody can read would otherwise hold the
   // destination for ever; its holder, if alive, notices at its next renewal.

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,21 @@ struct LeaseHolder {
   long long process = 0;
   std::string started;  // UTC, "2026-12-15T13:46:11Z"
   std::string expires;  // UTC; once past, another run may take the lease over
+  // Tell this process from a later one given the same pid: its start in
+  // clock ticks since boot (/proc/PID/stat, field 22) and the boot it ran in.
+  // Lease documents of older versions hold neither (0 and empty).
+  long long process_start = 0;
+  std::string boot;
 };
+
+// Whether the process a lease names still runs on this host.
+enum class HolderProcess { alive, gone, unknown };
+// Asked only of a holder on this host that names its process start and boot;
+// tests answer for the machine.
+using ProcessLookup = std::function<HolderProcess(const LeaseHolder& holder)>;
+// Reads /proc: gone when the boot differs, no process has the pid, or the
+// one that has it started at another tick; unknown when /proc cannot tell.
+HolderProcess local_process(const LeaseHolder& holder);
 
 // The run of this process: this host, the working directory, a fresh run
 // token, started now; its expiry is set by whoever writes the lease.
@@ -50,10 +65,14 @@ LeaseHolder read_lease_document(const rapidjson::Value& source);
 // What a run does with a lease it finds held.
 enum class LeaseStep { take_over, refuse };
 
-// take_over when the lease names this host and directory (the caller holds
-// the directory's lock, so the run named there has ended) or its expiry has
-// passed or cannot be read; refuse otherwise.
-LeaseStep step_for(const LeaseHolder& found, const LeaseHolder& me, std::chrono::system_clock::time_point now);
+// On this host, a holder whose process is known: take_over at once when it
+// is gone, and when it is alive only once its expiry has passed, whatever
+// the directory (a directory's lock file can be removed under a live run).
+// Otherwise take_over when the lease names this host and directory (the
+// caller holds the directory's lock, so the run named there has ended) or
+// its expiry has passed or cannot be read; refuse otherwise.
+LeaseStep step_for(const LeaseHolder& found, const LeaseHolder& me, std::chrono::system_clock::time_point now,
+                   const ProcessLookup& processes);
 
 // The holder for a message: "process 4242 on host h, in directory /d, started
 // 2026-12-15 13:46:11 UTC".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "json_util.h"
@@ -14,7 +15,7 @@ using std::chrono::system_clock;
 system_clock::time_point at(const char* text) { return *parse_utc_text(text); }
 
 LeaseHolder holder(const char* host, const char* directory, const char* expires) {
-  return {"run-of-" + std::string(host) + directory, host, directory, 4242, "2026-12-15T13:46:11Z", expires};
+  return {"run-of-" + std::string(host) + directory, host, directory, 4242, "2026-12-15T13:46:11Z", expires, 0, ""};
 }
 
 rapidjson::Document read_json(const std::string& text) {
@@ -38,10 +39,14 @@ void expect_same(const LeaseHolder& a, const LeaseHolder& b) {
   EXPECT_EQ(a.process, b.process);
   EXPECT_EQ(a.started, b.started);
   EXPECT_EQ(a.expires, b.expires);
+  EXPECT_EQ(a.process_start, b.process_start);
+  EXPECT_EQ(a.boot, b.boot);
 }
 
 TEST(LeaseDocument, NamesTheHolderAsItIsReadBack) {
   LeaseHolder written = holder("plant \"7\"", "/srv/migr\\ation", "2026-12-15T13:47:11Z");
+  written.process_start = 912345;
+  written.boot = "2f1c5e1a-0b6e-4b7a-9d3e-6a1c0f2b7d11";
   expect_same(read(lease_document(written, {"plant.edge.morvane"})), written);
 }
 
@@ -63,7 +68,7 @@ TEST(LeaseDocumentId, SixteenHexDigitsOfTheNamesFnv1aHash) {
 
 TEST(LeaseDocument, WhatALeaseLacksOrHoldsInAnotherFormStaysEmpty) {
   LeaseHolder found = read(R"({"host":"h","directory":7,"process":"12","expires":null,"other":1})");
-  expect_same(found, LeaseHolder{"", "h", "", 0, "", ""});
+  expect_same(found, LeaseHolder{"", "h", "", 0, "", "", 0, ""});
   expect_same(read("[1]"), LeaseHolder{});
 }
 
@@ -75,7 +80,33 @@ TEST(ThisRun, NamesThisProcessInTheWorkingDirectoryWithATokenOfItsOwn) {
   EXPECT_TRUE(parse_utc_text(me.started));
   EXPECT_EQ(me.run.size(), 32u);
   EXPECT_NE(me.run, again.run);
+  EXPECT_GT(me.process_start, 0);
+  EXPECT_FALSE(me.boot.empty());
 }
+
+struct LocalProcessCase {
+  const char* label;
+  std::function<void(LeaseHolder&)> change;  // to this process as this_run() names it
+  HolderProcess expected;
+};
+
+class LocalProcess : public testing::TestWithParam<LocalProcessCase> {};
+
+TEST_P(LocalProcess, TellsThisProcessFromAnotherWithItsPid) {
+  LeaseHolder me = this_run();
+  GetParam().change(me);
+  EXPECT_EQ(local_process(me), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalProcess,
+    testing::Values(
+        LocalProcessCase{"this_process", [](LeaseHolder&) {}, HolderProcess::alive},
+        LocalProcessCase{"started_at_another_tick", [](LeaseHolder& h) { h.process_start += 1; }, HolderProcess::gone},
+        LocalProcessCase{"of_another_boot", [](LeaseHolder& h) { h.boot = "another-boot"; }, HolderProcess::gone},
+        // Past any pid_max: no process has it.
+        LocalProcessCase{"no_such_pid", [](LeaseHolder& h) { h.process = 1LL << 40; }, HolderProcess::gone}),
+    [](const testing::TestParamInfo<LocalProcessCase>& info) { return std::string(info.param.label); });
 
 struct StepCase {
   const char* label;
@@ -89,7 +120,7 @@ class LeaseSteps : public testing::TestWithParam<StepCase> {};
 TEST_P(LeaseSteps, TakeOverOnlyTheRunOfThisDirectoryOrALapsedLease) {
   const auto& c = GetParam();
   LeaseHolder me = holder("plant7", "/srv/migration", "");
-  EXPECT_EQ(step_for(c.found, me, at(c.now)), c.expected);
+  EXPECT_EQ(step_for(c.found, me, at(c.now), [](const LeaseHolder&) { return HolderProcess::alive; }), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

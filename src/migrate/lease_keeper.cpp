@@ -26,8 +26,8 @@ std::string held_message(const ElasticClient& es, const LeaseHolder& holder) {
 }
 
 void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const LeaseHolder& me,
-                    system_clock::time_point now) {
-  if (step_for(found, me, now) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
+                    system_clock::time_point now, const ProcessLookup& processes) {
+  if (step_for(found, me, now, processes) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
 }
 
 // Each name once, in a fixed order: two runs that share names take them in
@@ -46,7 +46,7 @@ std::vector<LeasedName> leased_names(std::vector<LeasedName> names) {
 // document is read, after a refresh: two runs that start together each
 // write theirs before reading, so the later reader sees the other.
 void refuse_overlapping(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
-                        system_clock::time_point now) {
+                        system_clock::time_point now, const ProcessLookup& processes) {
   refresh(es, LeaseKeeper::k_index);
   std::optional<LeaseHolder> overlapping;
   scan_v3(es, LeaseKeeper::k_index, [&](const Hit& hit) {
@@ -54,7 +54,7 @@ void refuse_overlapping(ElasticClient& es, const LeaseHolder& me, const std::vec
     std::string error;
     if (overlapping || !parse_json(std::string(hit.source), source, error)) return;
     LeaseHolder found = read_lease_document(source);
-    if (found.run == me.run || step_for(found, me, now) == LeaseStep::take_over) return;
+    if (found.run == me.run || step_for(found, me, now, processes) == LeaseStep::take_over) return;
     LeasedName theirs = read_leased_name(source);
     for (const auto& name : names)
       if (names_overlap(name, theirs)) overlapping = found;
@@ -85,24 +85,67 @@ rapidjson::Document parsed(const char* text) {
   return document;
 }
 
+// The settings a lease index is made with that can be set again in place.
+constexpr const char* k_fixable_settings = R"({"index.hidden":true,"index.auto_expand_replicas":"0-1"})";
+
+std::string setting_text(const rapidjson::Value& settings, const char* name) {
+  if (!settings.IsObject()) return "";
+  auto member = settings.FindMember(name);
+  return member != settings.MemberEnd() && member->value.IsString() ? member->value.GetString() : "";
+}
+
+// What about the lease index is not as this tool makes it, among what can be
+// set in place; empty when nothing is.
+std::string lease_index_faults(ElasticClient& es) {
+  rapidjson::Document answer = get_settings(es, LeaseKeeper::k_index);
+  const rapidjson::Value* settings = &answer;
+  for (const char* step : {LeaseKeeper::k_index, "settings", "index"}) {
+    auto member = settings->IsObject() ? settings->FindMember(step) : settings->MemberEnd();
+    if (!settings->IsObject() || member == settings->MemberEnd()) return "";
+    settings = &member->value;
+  }
+  std::string faults;
+  if (setting_text(*settings, "hidden") != "true") faults += "not hidden";
+  if (setting_text(*settings, "auto_expand_replicas") != "0-1")
+    faults += std::string(faults.empty() ? "" : ", ") + "replicas not auto-expanded 0-1";
+  return faults;
+}
+
 }  // namespace
+
+// An index made by a lease write that met no lease index (Elasticsearch
+// creates one for any write, conditional or not) is an ordinary one: a
+// replica a single node never assigns, shown by every listing. It is set
+// right in place rather than deleted and made anew: another run may be
+// taking its lease in it at this very moment, and a deletion would lose that
+// lease without either run noticing. Its shard count and mapping cannot
+// change in place and do the lease no harm.
+void repair_lease_index(ElasticClient& es) {
+  std::string faults = lease_index_faults(es);
+  if (faults.empty()) return;
+  put_settings(es, LeaseKeeper::k_index, parsed(k_fixable_settings));
+  std::cerr << "The index " << LeaseKeeper::k_index << " on the destination " << es.shown_host
+            << " was not as this tool makes it (" << faults << "): its settings were set right in place." << std::endl;
+}
 
 LeaseClock machine_clock() {
   return {[] { return steady_clock::now(); }, [] { return system_clock::now(); }};
 }
 
-LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock)
-    : m_es(es), m_me(std::move(me)), m_clock(std::move(clock)) {
+LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock,
+                         ProcessLookup processes)
+    : m_es(es), m_me(std::move(me)), m_clock(std::move(clock)), m_processes(std::move(processes)) {
   for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name.name), {}});
   explaining_a_closed_index(m_es, [this] { take(); });
 }
 
-void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names) {
+void LeaseKeeper::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
+                             const ProcessLookup& processes) {
   explaining_a_closed_index(es, [&] {
     for (const auto& name : leased_names(names))
       if (auto found = get_document(es, {k_index, lease_document_id(name.name)}))
-        refuse_if_held(es, read_lease_document(found->source), me, system_clock::now());
-    if (!names.empty() && index_exists(es, k_index)) refuse_overlapping(es, me, names, system_clock::now());
+        refuse_if_held(es, read_lease_document(found->source), me, system_clock::now(), processes);
+    if (!names.empty() && index_exists(es, k_index)) refuse_overlapping(es, me, names, system_clock::now(), processes);
   });
 }
 
@@ -123,7 +166,10 @@ void LeaseKeeper::check() const {
 // The lease's index is hidden, so that no wildcard listing of the
 // historian's indices shows it, and small.
 void LeaseKeeper::make_index() {
-  if (index_exists(m_es, k_index)) return;
+  if (index_exists(m_es, k_index)) {
+    repair_lease_index(m_es);
+    return;
+  }
   rapidjson::Document settings = parsed(R"({"index.hidden":true,"number_of_shards":1,"auto_expand_replicas":"0-1"})");
   rapidjson::Document mappings = parsed(R"({"dynamic":false})");
   rapidjson::Document no_aliases = parsed("{}");
@@ -159,7 +205,7 @@ void LeaseKeeper::take() {
 void LeaseKeeper::refuse_overlaps() const {
   std::vector<LeasedName> names;
   for (const auto& document : m_documents) names.push_back(document.name);
-  refuse_overlapping(m_es, m_me, names, m_clock.wall());
+  refuse_overlapping(m_es, m_me, names, m_clock.wall(), m_processes);
 }
 
 void LeaseKeeper::take_one(Document& document) {
@@ -169,7 +215,7 @@ void LeaseKeeper::take_one(Document& document) {
     if (!taken) {
       auto found = get_document(m_es, {k_index, document.id});
       if (!found) continue;  // given back meanwhile
-      refuse_if_held(m_es, read_lease_document(found->source), m_me, m_clock.wall());
+      refuse_if_held(m_es, read_lease_document(found->source), m_me, m_clock.wall(), m_processes);
       // Only the version judged lapsed is taken over: one renewed since
       // makes the write fail, and the next round reads it anew.
       taken = replace_document(m_es, {k_index, document.id}, text, found->version);
@@ -225,8 +271,19 @@ LeaseKeeper::Renewal LeaseKeeper::renew_one(Document& document) {
     document.version = found->version;
     return Renewal::next_beat;
   }
+  if (!found) set_right_a_remade_index();
   lose(found);
   return Renewal::lost;
+}
+
+// The lease index deleted under this run: the renewal's own write made it
+// anew, an ordinary index, which is set right before the run stops.
+void LeaseKeeper::set_right_a_remade_index() {
+  try {
+    if (index_exists(m_es, k_index)) repair_lease_index(m_es);
+  } catch (const std::exception&) {
+    // The next run sets it right when it takes its lease.
+  }
 }
 
 void LeaseKeeper::lose(const std::optional<StoredDocument>& found) {
@@ -260,5 +317,6 @@ void LeaseKeeper::release() {
   if (failed.empty()) return;
   std::cerr << "The lease on the destination " << m_es.shown_host << " could not be given back (" << failed
             << "): it lapses " << seconds_text(k_duration)
-            << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
+            << " after its last renewal, and once this process has ended, a run on this host takes it over at once."
+            << std::endl;
 }

@@ -18,6 +18,10 @@ struct LeaseClock {
   std::function<std::chrono::system_clock::time_point()> wall;    // the expiry other runs read
 };
 
+// Sets the settings of an existing lease index that are not as LeaseKeeper
+// makes it right in place, saying so on standard error.
+void repair_lease_index(ElasticClient& es);
+
 // The steady and the system clock of this machine.
 LeaseClock machine_clock();
 
@@ -37,14 +41,17 @@ class LeaseKeeper {
 
   // Takes the lease of each of `names` for `me` over `es`; fails with a
   // RunFailure naming the run that holds one of them, or a name that
-  // overlaps one of them, after giving back those it took.
-  LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock);
+  // overlaps one of them, after giving back those it took. A holder on this
+  // host is looked up in `processes`.
+  LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock,
+              ProcessLookup processes = local_process);
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;
 
   // Fails as the constructor would, and changes nothing: for a run that
   // changes nothing.
-  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names);
+  static void check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<LeasedName>& names,
+                         const ProcessLookup& processes = local_process);
 
   // Writes every document anew; false once another run holds one of them
   // (the heartbeat ends then). A destination that does not answer is tried
@@ -74,12 +81,14 @@ class LeaseKeeper {
   void make_index();
   void hold(std::chrono::steady_clock::time_point sent);
   Renewal renew_one(Document& document);
+  void set_right_a_remade_index();
   void lose(const std::optional<StoredDocument>& found);
   void give_back(const Document& document);
 
   ElasticClient& m_es;
   LeaseHolder m_me;
   LeaseClock m_clock;
+  ProcessLookup m_processes;
   std::vector<Document> m_documents;  // in name order, the order they are taken in
   // Until when the last renewal holds, with the margin (a steady clock's count).
   std::atomic<std::chrono::steady_clock::rep> m_trusted_until{0};

@@ -35,7 +35,7 @@ struct TestClock {
 };
 
 LeaseHolder run_named(const std::string& run, const std::string& expires) {
-  return {run, "plant7", "/srv/migration", 4242, "2026-12-15T13:40:00Z", expires};
+  return {run, "plant7", "/srv/migration", 4242, "2026-12-15T13:40:00Z", expires, 0, ""};
 }
 
 const LeaseHolder k_me = run_named("mine", "");
@@ -52,12 +52,13 @@ std::string stored(const LeaseHolder& holder, long long seq_no, long long term =
 }
 
 std::string other_run(const char* expires) {
-  return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, 7, 2);
+  return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires, 5150, "b1"}, 7, 2);
 }
 
 // The lease document of another live run on `name`.
 std::string overlapping(const std::string& name, bool family, const char* expires) {
-  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, {name, family});
+  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires, 5150, "b1"},
+                        {name, family});
 }
 
 std::vector<ScriptedStep> joined(std::vector<std::vector<ScriptedStep>> parts) {
@@ -86,9 +87,17 @@ std::vector<ScriptedStep> read_whole(const std::vector<std::string>& sources) {
   return steps;
 }
 
+std::string settings_answer(const char* index_settings) {
+  return std::string(R"({".morvane_tool_lease":{"settings":{"index":)") + index_settings + "}}}";
+}
+
+const char* k_made_settings = R"({"hidden":"true","auto_expand_replicas":"0-1","number_of_shards":"1"})";
+const ScriptedStep k_as_made{"GET /.morvane_tool_lease/_settings", 200, settings_answer(k_made_settings)};
+
 // The lease index exists and nobody holds the name: taken at version 0.
-const std::vector<ScriptedStep> k_free_take = joined(
-    {{{"HEAD /.morvane_tool_lease", 200, ""}, {"PUT " + k_doc + "?op_type=create", 201, written(0)}}, read_whole({})});
+const std::vector<ScriptedStep> k_free_take =
+    joined({{{"HEAD /.morvane_tool_lease", 200, ""}, k_as_made, {"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+            read_whole({})});
 
 struct ScriptedLease {
   explicit ScriptedLease(std::vector<ScriptedStep> script) {
@@ -191,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, k_taken_over}, {0, "its lease now names process 77 on host plant9"}},
                     -1},
         RenewalCase{"our lease deleted",
-                    {{k_renew0, 409, "{}"}, {"GET " + k_doc, 404, "{\"found\":false}"}},
+                    {{k_renew0, 409, "{}"},
+                     {"GET " + k_doc, 404, "{\"found\":false}"},
+                     {"HEAD /.morvane_tool_lease", 200, ""},
+                     k_as_made},
                     false,
                     {{0, "this run's lease was removed"}},
                     -1},
@@ -216,6 +228,7 @@ TEST(LeaseRenewal, ARoundWithOneOwnOlderLeaseExtendsNothing) {
   const std::string other = "plant.edge.morvaneannotations";
   const std::string other_doc = "/.morvane_tool_lease/_doc/" + lease_document_id(other);
   ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       k_as_made,
                        {"PUT " + k_doc + "?op_type=create", 201, written(0)},
                        {"PUT " + other_doc + "?op_type=create", 201, written(0)},
                        {"POST /.morvane_tool_lease/_refresh", 200, "{}"},
@@ -248,7 +261,7 @@ class LeaseTake : public testing::TestWithParam<TakeCase> {};
 
 TEST_P(LeaseTake, TakesOverOnlyTheVersionJudgedLapsed) {
   const TakeCase& c = GetParam();
-  ScriptedLease lease(joined({{{"HEAD /.morvane_tool_lease", 200, ""}}, c.script}));
+  ScriptedLease lease(joined({{{"HEAD /.morvane_tool_lease", 200, ""}, k_as_made}, c.script}));
   std::string failure = failure_of([&] { lease.take(); });
   if (*c.refusal == '\0') {
     EXPECT_EQ(failure, "");
@@ -264,6 +277,7 @@ TEST_P(LeaseTake, TakesOverOnlyTheVersionJudgedLapsed) {
 const ScriptedStep k_create_refused{"PUT " + k_doc + "?op_type=create", 409, "{}"};
 const char* k_held = "Another migration holds the destination http://es:9200: process 77 on host plant9";
 const std::string k_over7 = k_doc + "?if_seq_no=7&if_primary_term=2";
+const char* k_held_here = "Another migration holds the destination http://es:9200: process 77 on host plant7";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LeaseTake,
@@ -321,15 +335,172 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {}}));
 
+// ---- a holder on this host -------------------------------------------------
+
+struct ThisHostCase {
+  const char* what;
+  LeaseHolder holder;     // lives until 13:48:00, after the take at 13:46:11
+  HolderProcess process;  // what this host says of its process
+  bool taken;
+  bool looked_up;  // whether this host was asked at all
+};
+
+void PrintTo(const ThisHostCase& c, std::ostream* out) { *out << c.what; }
+
+LeaseHolder holder_at(const char* host, const char* directory, long long process_start, const char* boot) {
+  return {"theirs", host, directory, 77, "2026-12-15T13:00:00Z", "2026-12-15T13:48:00Z", process_start, boot};
+}
+
+class LeaseTakeFromThisHost : public testing::TestWithParam<ThisHostCase> {};
+
+TEST_P(LeaseTakeFromThisHost, TakesOverAtOnceOnlyFromAProcessThatIsGone) {
+  const ThisHostCase& c = GetParam();
+  std::vector<ScriptedStep> script = {
+      {"HEAD /.morvane_tool_lease", 200, ""},
+      k_as_made,
+      k_create_refused,
+      {"GET " + k_doc, 200,
+       "{\"found\":true," + version(7, 2) + ",\"_source\":" + lease_document(c.holder, {k_name}) + "}"}};
+  if (c.taken) script = joined({script, {{"PUT " + k_over7, 200, written(8, 2)}}, read_whole({})});
+  ScriptedLease lease(script);
+  std::vector<LeaseHolder> asked;
+  auto lookup = [&](const LeaseHolder& holder) {
+    asked.push_back(holder);
+    return c.process;
+  };
+  std::string failure = failure_of([&] {
+    LeaseKeeper(*lease.es, k_me, {{k_name, true}}, lease.clock.clock(), lookup);
+  });
+  if (c.taken) {
+    EXPECT_EQ(failure, "");
+  } else {
+    EXPECT_NE(failure.find("Another migration holds the destination http://es:9200: process 77 on host"),
+              std::string::npos)
+        << failure;
+  }
+  ASSERT_EQ(asked.size(), c.looked_up ? 1u : 0u);
+  if (c.looked_up) {
+    EXPECT_EQ((std::pair{asked[0].process, asked[0].process_start}), (std::pair{77LL, c.holder.process_start}));
+    EXPECT_EQ(asked[0].boot, c.holder.boot);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseTakeFromThisHost,
+    testing::Values(ThisHostCase{"gone, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::gone, true, true},
+                    ThisHostCase{"alive, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::alive, false, true},
+                    // Its directory's lock file was removed under it: the lock proves nothing.
+                    ThisHostCase{"alive, this directory", holder_at("plant7", "/srv/migration", 5150, "b1"),
+                                 HolderProcess::alive, false, true},
+                    ThisHostCase{"gone, this directory", holder_at("plant7", "/srv/migration", 5150, "b1"),
+                                 HolderProcess::gone, true, true},
+                    ThisHostCase{"unknown to this host, other directory", holder_at("plant7", "/srv/other", 5150, "b1"),
+                                 HolderProcess::unknown, false, true},
+                    ThisHostCase{"on another host", holder_at("plant9", "/srv/other", 5150, "b1"), HolderProcess::gone,
+                                 false, false},
+                    ThisHostCase{"of an older version, other directory", holder_at("plant7", "/srv/other", 0, ""),
+                                 HolderProcess::gone, false, false},
+                    ThisHostCase{"of an older version, this directory", holder_at("plant7", "/srv/migration", 0, ""),
+                                 HolderProcess::alive, true, false}));
+
+TEST(LeaseTakeFromThisHost, AHolderThatIsGoneStillLosesToARenewalInBetween) {
+  LeaseHolder gone = holder_at("plant7", "/srv/other", 5150, "b1");
+  LeaseHolder renewed = holder_at("plant7", "/srv/other", 5150, "b1");
+  auto read = [&](const LeaseHolder& holder, long long seq_no) {
+    return "{\"found\":true," + version(seq_no, 2) + ",\"_source\":" + lease_document(holder, {k_name}) + "}";
+  };
+  ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       k_as_made,
+                       k_create_refused,
+                       {"GET " + k_doc, 200, read(gone, 7)},
+                       {"PUT " + k_over7, 409, "{}"},
+                       k_create_refused,
+                       {"GET " + k_doc, 200, read(renewed, 8)}});
+  int lookups = 0;
+  auto lookup = [&](const LeaseHolder&) { return ++lookups == 1 ? HolderProcess::gone : HolderProcess::alive; };
+  std::string failure = failure_of([&] {
+    LeaseKeeper(*lease.es, k_me, {{k_name, true}}, lease.clock.clock(), lookup);
+  });
+  EXPECT_NE(failure.find(k_held_here), std::string::npos) << failure;
+}
+
 TEST(LeaseTake, ARefusalGivesBackTheNamesTakenBefore) {
   const std::string later = "plant.edge.morvanez";  // taken after k_name
   const std::string later_doc = "/.morvane_tool_lease/_doc/" + lease_document_id(later);
   ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       k_as_made,
                        {"PUT " + k_doc + "?op_type=create", 201, written(4)},
                        {"PUT " + later_doc + "?op_type=create", 409, "{}"},
                        {"GET " + later_doc, 200, other_run("2026-12-15T13:48:00Z")},
                        {"DELETE " + k_doc + "?if_seq_no=4&if_primary_term=1", 200, written(5)}});
   EXPECT_NE(failure_of([&] { lease.take({later, k_name}); }).find(k_held), std::string::npos);
+}
+
+// ---- the lease index --------------------------------------------------------
+
+struct RepairCase {
+  const char* what;
+  const char* index_settings;  // as the destination holds them
+  const char* said;            // on standard error; empty: nothing said, nothing set
+};
+
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.what; }
+
+class LeaseIndexRepair : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(LeaseIndexRepair, SetsRightInPlaceWhatTheIndexWasMadeWithout) {
+  const RepairCase& c = GetParam();
+  std::vector<ScriptedStep> script = {{"GET /.morvane_tool_lease/_settings", 200, settings_answer(c.index_settings)}};
+  if (*c.said != '\0') script.push_back({"PUT /.morvane_tool_lease/_settings", 200, R"({"acknowledged":true})"});
+  ScriptedLease lease(script);
+  testing::internal::CaptureStderr();
+  repair_lease_index(*lease.es);
+  std::string said = testing::internal::GetCapturedStderr();
+  std::vector<std::string> bodies;
+  for (const auto& request : lease.transport->sent())
+    if (request.method == HttpMethod::put) bodies.push_back(request.body);
+  if (*c.said == '\0') {
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(bodies, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(said, std::string("The index .morvane_tool_lease on the destination http://es:9200 was not as this tool "
+                                "makes it (") +
+                        c.said + "): its settings were set right in place.\n");
+    EXPECT_EQ(bodies, std::vector<std::string>{R"({"index.hidden":true,"index.auto_expand_replicas":"0-1"})"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseIndexRepair,
+    testing::Values(RepairCase{"as made", k_made_settings, ""},
+                    // As a write that met no index leaves it.
+                    RepairCase{"ordinary", R"({"number_of_replicas":"1","number_of_shards":"1"})",
+                               "not hidden, replicas not auto-expanded 0-1"},
+                    RepairCase{"shown", R"({"hidden":"false","auto_expand_replicas":"0-1"})", "not hidden"},
+                    RepairCase{"a replica for ever", R"({"hidden":"true","number_of_replicas":"1"})",
+                               "replicas not auto-expanded 0-1"}));
+
+// The lease index deleted under a run: its renewal's write made it anew, an
+// ordinary index, set right before the run stops.
+TEST(LeaseIndexRepair, ARenewalThatRemadeTheIndexSetsItRight) {
+  ScriptedLease lease(
+      joined({k_free_take,
+              {{k_renew0, 409, "{}"},
+               {"GET " + k_doc, 404, "{\"found\":false}"},
+               {"HEAD /.morvane_tool_lease", 200, ""},
+               {"GET /.morvane_tool_lease/_settings", 200, settings_answer(R"({"number_of_replicas":"1"})")},
+               {"PUT /.morvane_tool_lease/_settings", 200, R"({"acknowledged":true})"}}}));
+  auto keeper = lease.take();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(keeper->renew());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not hidden"), std::string::npos);
+  EXPECT_NE(failure_of([&] { keeper->check(); }).find("this run's lease was removed"), std::string::npos);
+  int settings_set = 0;
+  for (const auto& request : lease.transport->sent())
+    settings_set += request.method == HttpMethod::put && request.path == "/.morvane_tool_lease/_settings";
+  EXPECT_EQ(settings_set, 1);
 }
 
 // A dry run meets a closed lease index as the run would.
