@@ -214,3 +214,27 @@ def test_a_report_that_cannot_be_written_is_refused_before_any_change(historian,
     assert es7.indices(names.prefix + "*") == [], "the destination was changed"
     assert not os.path.exists(os.path.join(cwd, PROGRESS_FILE))
     assert sorted(os.listdir(tmp_path)) == ["index_mappings", "taken"], os.listdir(tmp_path)
+
+
+@pytest.mark.parametrize("password", ["Zq9/Kx7w", "Pq4,http://Wv8", "731/Ret9"], ids=["slash", "comma-and-scheme",
+                                                                                     "digits-then-slash"])
+@pytest.mark.parametrize("side", ["source", "destination"])
+def test_a_password_that_keeps_its_url_from_parsing_is_masked_and_its_encoding_said(es2, es7, names, cwd, tmp_path,
+                                                                                    password, side):
+    urls = {"source": es2.url, "destination": es7.url}
+    urls[side] = with_user_info(urls[side], password)
+    path = str(tmp_path / "proof.json")
+    result = run_tool("migrate", urls["source"], urls["destination"], *names.options(), "--report", path, cwd=cwd)
+    assert result.returncode == 1, result
+    report, text = read_report(path)
+    shown = with_user_info({"source": es2.url, "destination": es7.url}[side], "***")
+    assert '%s_host="%s"' % (side, shown) in result.stdout.splitlines()[0], result.stdout
+    assert result.stderr.startswith("Invalid host URL '%s': " % shown), result.stderr
+    assert "percent-encoded" in result.stderr and "%2F for '/'" in result.stderr, result.stderr
+    assert report["failure"] == result.stderr.rstrip("\n"), report
+    assert '%s_host="%s"' % (side, shown) in report["arguments"], report
+    assert report[side]["url"] == {"source": es2.url, "destination": es7.url}[side], report
+    pieces = [piece for piece in password.replace("/", ",").replace(":", ",").split(",") if len(piece) > 2 and piece != "http"]
+    leaked = [piece for piece in pieces if piece in result.stdout + result.stderr + text]
+    assert not leaked, (leaked, result, text)
+    assert es7.indices(names.prefix + "*") == [], "the destination was changed"
