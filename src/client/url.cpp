@@ -241,8 +241,16 @@ std::string password_hint(const std::string& shown) {
          "option)";
 }
 
-// Checks one URL as normalize_host_url does, naming it in messages as `shown`.
-std::string normalize_shown(const std::string& host, const std::string& shown) {
+// A URL to check, and how messages name it.
+struct ShownHost {
+  std::string host;
+  std::string shown;
+};
+
+// Checks one URL as normalize_host_url does.
+std::string normalize_shown(const ShownHost& url_and_name) {
+  const std::string& host = url_and_name.host;
+  const std::string& shown = url_and_name.shown;
   std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
   if (curl_url_set(url.get(), CURLUPART_URL, host.c_str(), 0) != CURLUE_OK)
     throw RunFailure("Invalid host URL '" + shown + "': expected http://host:port or https://host:port" +
@@ -268,7 +276,7 @@ std::string normalize_shown(const std::string& host, const std::string& shown) {
 }  // namespace
 
 std::string normalize_host_url(const std::string& host) {
-  return normalize_shown(host, redact_url(mask_passwords_in_host_urls(host)));
+  return normalize_shown({host, redact_url(mask_passwords_in_host_urls(host))});
 }
 
 std::vector<std::string> split_host_list(const std::string& hosts) {
@@ -281,7 +289,7 @@ std::vector<std::string> split_host_list(const std::string& hosts) {
       throw RunFailure("Invalid host URL list '" + redact_url(mask_passwords_in_host_urls(hosts)) +
                        "': an empty entry (separate the URLs of the nodes by single commas)");
     std::string one(entry);
-    urls.push_back(normalize_shown(one, redact_url(mask_passwords_in_host_urls(whole ? hosts : one))));
+    urls.push_back(normalize_shown({one, redact_url(mask_passwords_in_host_urls(whole ? hosts : one))}));
   }
   return urls;
 }
