@@ -16,12 +16,17 @@
 
 // What construct_elastic_client hands a client; unset settings keep the
 // client's defaults (60 s time-out, no retry on time-out, 3 retries).
+class ClusterAnchor;
+
 struct ClientSettings {
   std::optional<double> request_timeout;
   std::optional<bool> retry_on_timeout;
   std::optional<long long> max_retries;
   std::optional<std::string> bearer_auth;
   std::optional<std::pair<std::string, std::string>> basic_auth;
+  // The cluster every handle of one side checks its nodes against; none: the
+  // handle keeps one of its own.
+  std::shared_ptr<ClusterAnchor> anchor;
 };
 
 // One client handle: one server (one node, or several nodes of one cluster),
@@ -39,6 +44,8 @@ struct ElasticClient {
   // The URL of each node the host names (credentials included); one for a
   // single URL.
   std::vector<std::string> nodes;
+  // The cluster the nodes of a list are checked against.
+  std::shared_ptr<ClusterAnchor> anchor = nullptr;
 };
 
 // Builds a handle; `host` is one URL or a comma-separated list of the URLs of
