@@ -152,8 +152,6 @@ const Subcommand* SubcommandGroup::chosen() const {
 ToolCommandLine::ToolCommandLine()
     : root(std::make_unique<CLI::App>(k_program_description, k_program_name)), group(*root) {
   root->footer(k_program_footer);
-  root->set_version_flag("--version", std::string(k_program_name) + " " + k_program_version,
-                         "Print the tool's version and exit");
   for (const auto& row : subcommand_table()) group.add(row);
 }
 
@@ -203,11 +201,25 @@ std::vector<std::string> in_typed_order(std::vector<std::string> words, int argc
   return words;
 }
 
+// The root takes no option but help. A --version before the subcommand asks
+// for the tool's own version, which the tool does not print: the error says
+// where it is shown instead.
+bool asks_for_tool_version(const CLI::App& root) {
+  const std::vector<std::string> words = root.remaining();
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& word) { return word == "--version" || word.rfind("--version=", 0) == 0; });
+}
+
+const char* const k_no_tool_version =
+    "The following argument was not expected: --version: the tool has no option that prints its own version; "
+    "every --report file, the man page (man morvane_tool) and the package (dpkg -s morvane-tool) show it";
+
 // A word that names no subcommand is left over as an extra argument; an
 // option the subcommand does not take too. Either may be a slip of the
 // keyboard: the error then says what was probably meant.
 std::string usage_message(const CLI::App& root, const Subcommand* sub, const CLI::ParseError& e, int argc,
                           char** argv) {
+  if (asks_for_tool_version(root)) return k_no_tool_version;
   if (!sub && !root.remaining().empty() && root.remaining().front().rfind('-', 0) != 0) {
     std::string word = root.remaining().front();
     auto meant = nearest_word(word, subcommand_names(root));
@@ -246,8 +258,6 @@ int parse_and_dispatch(CLI::App& root, const SubcommandGroup& group, int argc, c
   } catch (const CLI::CallForHelp& e) {
     return root.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
-    return root.exit(e);
-  } catch (const CLI::CallForVersion& e) {
     return root.exit(e);
   } catch (const CLI::ParseError& e) {
     return report_usage_error(root, group, e, argc, argv);

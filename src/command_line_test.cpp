@@ -188,7 +188,8 @@ TEST(CollectArguments, KeepsRegistrationOrder) {
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(collect_arguments(*sub).names(),
             (std::vector<std::string>{"host", "version", "request_timeout", "retry_on_timeout", "max_retries",
-                                      "basic_username", "basic_password", "bearer_auth"}));
+                                      "basic_username", "basic_password", "bearer_auth", "ca_cert", "client_cert",
+                                      "client_key", "api_key"}));
 }
 
 TEST(ParseCommandLine, RefusesMalformedCommandLines) {
@@ -290,6 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"tool", "list", "http://h", "--bearer_auth", "xxx", "-a"}},
         HiddenCase{{"tool", "list", "http://h", "--bearer_auth=Tok=en"},
                    {"tool", "list", "http://h", "--bearer_auth=xxxxxx"}},
+        HiddenCase{{"tool", "info", "https://h", "--ca_cert", "ca.pem", "--api_key", "id:k3y", "--client_key", "k"},
+                   {"tool", "info", "https://h", "--ca_cert", "ca.pem", "--api_key", "xxxxxx", "--client_key", "k"}},
+        HiddenCase{{"tool", "migrate", "https://a", "https://b", "--source_api_key=aWQ6a2V5", "--destination_api_key",
+                    "id:key"},
+                   {"tool", "migrate", "https://a", "https://b", "--source_api_key=xxxxxxxx", "--destination_api_key",
+                    "xxxxxx"}},
         HiddenCase{{"tool", "migrate", "http://a", "http://b", "--source_basic_password", "s1",
                     "--destination_basic_password=d22", "--source_bearer_auth=b", "--destination_bearer_auth", "c"},
                    {"tool", "migrate", "http://a", "http://b", "--source_basic_password", "xx",

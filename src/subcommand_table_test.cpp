@@ -132,9 +132,9 @@ TEST(SubcommandTable, TheRowsSayWhichArgumentsAreSecretsAndWhichAreUrls) {
       if (argument.secret) secrets.insert(argument.name);
       if (argument.url) urls.insert(argument.name);
     }
-  EXPECT_EQ(secrets,
-            (std::set<std::string>{"basic_password", "bearer_auth", "source_basic_password", "source_bearer_auth",
-                                   "destination_basic_password", "destination_bearer_auth"}));
+  EXPECT_EQ(secrets, (std::set<std::string>{"basic_password", "bearer_auth", "api_key", "source_basic_password",
+                                            "source_bearer_auth", "source_api_key", "destination_basic_password",
+                                            "destination_bearer_auth", "destination_api_key"}));
   EXPECT_EQ(urls, (std::set<std::string>{"host", "source_host", "destination_host"}));
   ASSERT_NE(find_argument_row("destination_bearer_auth"), nullptr);
   EXPECT_TRUE(find_argument_row("destination_bearer_auth")->secret);

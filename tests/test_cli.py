@@ -252,11 +252,20 @@ def test_a_usage_error_ends_with_what_was_probably_meant(tool, args, last_line):
     assert result.stderr.splitlines()[-1] == "morvane_tool: error: " + last_line
 
 
-def test_version_prints_the_projects_version(tool):
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        version = re.search(r"project\(morvane_tool VERSION ([\d.]+)", f.read()).group(1)
-    result = tool("--version")
-    assert (result.returncode, result.stdout, result.stderr) == (0, "morvane_tool %s\n" % version, "")
+NO_TOOL_VERSION = ("morvane_tool: error: The following argument was not expected: --version: the tool has no option "
+                   "that prints its own version; every --report file, the man page (man morvane_tool) and the package "
+                   "(dpkg -s morvane-tool) show it")
+
+
+@pytest.mark.parametrize("args", [["--version"], ["--version", "info", UNREACHABLE], ["--version=2", "list", UNREACHABLE]],
+                         ids=["alone", "before-info", "with-a-value"])
+def test_the_root_takes_no_version_option(tool, args):
+    result = tool(*args)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr.splitlines()[-1] == NO_TOOL_VERSION
+    assert "Usage: morvane_tool " in result.stderr
+    root_options = tool("--help").stdout.split("Options:")[1].split("subcommands:")[0]
+    assert root_options.split() == ["-h,--help", "Print", "this", "help", "message", "and", "exit"]
 
 
 def test_unknown_subcommand_message_names_the_word(tool):

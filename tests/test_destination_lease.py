@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from helpers import (DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, TIMING_GROUP, canonical_docs,
+from helpers import (BINARY, DELETE_QUESTION, LEASE_INDEX, LEASE_PATH, Names, TIMING_GROUP, canonical_docs,
                      interrupt_during_copy, lease, leases, migrate, migrate_command, migrating_line, progress_bytes,
                      progress_lines, remove_lease, samples, skipped_names, to_version_3, utc_text, wait_for_line,
                      wait_until_filling, workdir, write_lease)
@@ -165,7 +165,8 @@ def test_runs_into_other_destination_names_proceed_at_once_and_both_end_exact(es
         for run_names, _, cwd, _, _ in runs:
             held = leases(es7, run_names)
             assert {holder["directory"] for holder in held.values()} == {os.path.realpath(cwd)}, held
-            assert len(held) == 3, held
+            # Only the data family it writes under: its skipped phases' names are not leased.
+            assert list(held) == [run_names.data], held
         for _, _, _, gate, _ in runs:
             gate.open()
         results = [process.communicate(timeout=120) for *_, process in runs]
@@ -188,11 +189,12 @@ def test_a_run_sharing_one_destination_name_is_refused_and_gives_back_the_names_
     with running(data_only(names, "-n", 500, urls=(source.url, es7.url)), first_cwd, gate) as first:
         wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
         holders = {name: holder["run"] for name, holder in leases(es7, names).items()}
-        assert len(holders) == 3, holders
+        assert list(holders) == [names.data], holders
         # Its own tag and annotation names come first in the order names are
-        # taken in, the data family it shares last.
+        # taken in, the data family it shares last; it skips no phase, so it
+        # leases all three.
         second = tool("migrate", names.source, es7.url, "-t", others.tags, "-a", others.annotations, "-d", names.data,
-                      "--skip_tags", "--skip_annotations", stdin="y\n", cwd=second_cwd)
+                      stdin="y\n", cwd=second_cwd)
         assert refused_by(second)[1:4] == (str(first.pid), socket.gethostname(), os.path.realpath(first_cwd))
         assert leases(es7, others) == {}, "the refused run kept names it took"
         assert {name: holder["run"] for name, holder in leases(es7, names).items()} == holders
@@ -200,6 +202,64 @@ def test_a_run_sharing_one_destination_name_is_refused_and_gives_back_the_names_
         _, err = first.communicate(timeout=120)
     assert first.returncode == 0, err
     assert es7.count(index) == 6000
+
+
+def test_runs_of_two_data_families_that_skip_tags_and_annotations_do_not_refuse_each_other(es2, es7, unique, names,
+                                                                                            others, tmp_path, tool,
+                                                                                            proxies):
+    """Both leave the tag and annotation names at their defaults, which
+    neither writes under."""
+    first_index, second_index = names.datum("a"), others.datum("a")
+    es2.create_index(first_index, docs=samples(6000, tag="a"))
+    es2.create_index(second_index, docs=samples(50, tag="b"))
+    source = proxies(es2)
+    gate = Gate(source)
+    first_cwd, second_cwd = workdir(tmp_path / "first"), workdir(tmp_path / "second")
+    command = [BINARY, "migrate", source.url, es7.url, "-d", names.data, "--skip_tags", "--skip_annotations", "-n", 500]
+    with running([str(part) for part in command], first_cwd, gate) as first:
+        wait_at_the_gate(first, es7, first_index, 6000, time.monotonic() + 120)
+        second = tool("migrate", names.source, es7.url, "-d", others.data, "--skip_tags", "--skip_annotations",
+                      stdin="y\n", cwd=second_cwd)
+        assert second.returncode == 0, second.stderr
+        assert first.poll() is None, "the first run ended before the second"
+        gate.open()
+        _, err = first.communicate(timeout=120)
+    assert first.returncode == 0, err
+    assert (es7.count(first_index), es7.count(second_index)) == (6000, 50)
+    assert progress_lines(second_cwd) == [second_index]
+
+
+def test_a_run_on_a_family_that_holds_another_runs_indices_is_refused_though_its_names_differ(es2, es7, unique,
+                                                                                               names, others,
+                                                                                               tmp_path, tool,
+                                                                                               proxies):
+    """A family is every index whose name ends with its name: the first
+    run's family ends with the second's, whose lease documents have other
+    names."""
+    longer = "x" + names.data
+    index = "%s-a-%s" % (unique, longer)
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    source = proxies(es2)
+    gate = Gate(source)
+    first_cwd, second_cwd = workdir(tmp_path / "first"), workdir(tmp_path / "second")
+    command = [BINARY, "migrate", source.url, es7.url, "-d", longer, "--skip_tags", "--skip_annotations", "-n", 500]
+    with running([str(part) for part in command], first_cwd, gate) as first:
+        written = wait_at_the_gate(first, es7, index, 6000, time.monotonic() + 120)
+        created = uuid(es7, index)
+        # No name of its own is one of the first run's.
+        second_names = ["-t", others.tags, "-a", others.annotations, "-d", names.data, "--skip_tags"]
+        plan = tool("migrate", names.source, es7.url, *second_names, "--dry_run", cwd=second_cwd)
+        second = tool("migrate", names.source, es7.url, *second_names, stdin="y\n", cwd=second_cwd)
+        assert refused_by(second)[1:4] == (str(first.pid), socket.gethostname(), os.path.realpath(first_cwd))
+        assert refused_by(plan) == refused_by(second)
+        assert DELETE_QUESTION not in second.stdout
+        assert (es7.count(index), uuid(es7, index)) == (written, created)
+        assert leases(es7, others) == {} and leases(es7, names) == {}, "the refused run kept names it took"
+        gate.open()
+        _, err = first.communicate(timeout=120)
+    assert first.returncode == 0, err
+    assert es7.count(index) == 6000
+    assert progress_lines(first_cwd) == [index]
 
 
 @pytest.mark.parametrize("next_run", ["resume", "elsewhere-once-lapsed"])
@@ -216,8 +276,8 @@ def test_a_killed_runs_lease_gives_way_to_its_resume_at_once_and_to_other_runs_o
     assert status == -signal.SIGKILL
     killed = time.time()
     left = leases(es7, names)
-    # Every name the run writes under, whatever it skips.
-    assert sorted(left) == sorted([names.tags, names.annotations, names.data])
+    # Every name the run writes under, and only those.
+    assert sorted(left) == [names.data]
     for name, holder in left.items():
         assert (holder["name"], holder["host"], holder["directory"]) == (name, socket.gethostname(),
                                                                          os.path.realpath(first_cwd))

@@ -1,8 +1,9 @@
 """The packaged tool (Debian package and tar.gz archive) finds its mapping
 files from its own location, whatever the working directory; both packages
 carry the man page, the bash completion and the copyright file, and the
-Debian package's dependencies are those of its binary; the README's --help
-blocks match the current build."""
+Debian package's dependencies are those of its binary; the documents' --help
+blocks match the current build and hold every example; the changelog's top
+release is the project's version."""
 
 import json
 import os
@@ -89,16 +90,28 @@ def test_packaged_tool_migrates_from_an_unrelated_directory(dist, es2, es7, uniq
     assert sorted(es7.sources(data), key=json.dumps) == sorted([{"numValue": 1.5}, {}], key=json.dumps)
 
 
-def test_readme_help_blocks_match_the_build():
-    result = subprocess.run(["python3", os.path.join(ROOT, "scripts", "update_readme.py"), "--check"],
+def test_documents_generated_blocks_match_the_build():
+    result = subprocess.run(["python3", os.path.join(ROOT, "scripts", "update_docs.py"), "--check"],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_changelogs_top_release_is_the_projects_version():
+    with open(os.path.join(ROOT, "CHANGELOG.md")) as f:
+        entries = re.findall(r"^## (.+)$", f.read(), re.M)
+    released = [re.fullmatch(r"(\d+)\.(\d+)\.(\d+) — \d{4}-\d\d-\d\d", entry) for entry in entries if entry != "Unreleased"]
+    assert released and all(released), entries
+    assert "Unreleased" not in entries[1:], entries
+    assert released[0].group(0).split(" ")[0] == project_version(), entries
+    numbers = [tuple(int(part) for part in match.groups()) for match in released]
+    assert numbers == sorted(numbers, reverse=True) and len(set(numbers)) == len(numbers), entries
 
 
 @pytest.mark.parametrize("form", ["archive", "deb"])
 def test_both_packages_carry_the_documentation_under_one_name(installed, form):
     prefix = installed[form]
-    for path in [MAN_PAGE, COMPLETION, os.path.join(DOC_DIR, "copyright"), os.path.join(DOC_DIR, "README.md")]:
+    documents = ["copyright", "README.md", "CHANGELOG.md", "doc/manual.md", "doc/troubleshooting.md", "doc/reference.md"]
+    for path in [MAN_PAGE, COMPLETION] + [os.path.join(DOC_DIR, name) for name in documents]:
         assert os.path.isfile(os.path.join(prefix, path)), path
     assert sorted(os.listdir(os.path.join(prefix, "share", "doc"))) == [PACKAGE]
 
@@ -240,6 +253,7 @@ def complete(completion, words):
     ([""], sorted(["info", "list", "ls", "migrate", "delete", "rm", "read_test", "get_setting", "get",
                    "set_setting", "set", "verify"])),
     (["--h"], ["--help"]),
+    (["--"], ["--help"]),
     (["ls", "--al"], ["--aliases"]),
     (["ls", "http://h", "-a", "--f"], ["--filter"]),
     (["rm", "--ver"], ["--version"]),

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "client/api_key.h"
+#include "client/base64.h"
+#include "client/connection_hint.h"
 #include "client/elastic_responses.h"
 #include "client/index_list_paths.h"
 #include "client/json_scan.h"
@@ -37,21 +40,6 @@ std::string describe(const ElasticClient& es, const RequestName& request) {
   if (!request.expression.empty() || std::string_view(request.operation) != "info")
     text += " of '" + request.expression + "'";
   return text + " on " + es.shown_host;
-}
-
-std::string base64(std::string_view text) {
-  static const char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    unsigned chunk = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) chunk |= static_cast<unsigned char>(text[i + 1]) << 8;
-    if (i + 2 < text.size()) chunk |= static_cast<unsigned char>(text[i + 2]);
-    out += k_alphabet[(chunk >> 18) & 63];
-    out += k_alphabet[(chunk >> 12) & 63];
-    out += i + 1 < text.size() ? k_alphabet[(chunk >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? k_alphabet[chunk & 63] : '=';
-  }
-  return out;
 }
 
 // Messages quote what servers say, and a server may repeat the credentials
@@ -88,9 +76,16 @@ std::string server_error(const HttpResult& result) {
   throw RunFailure(scrub(es, describe(es, request) + " failed: " + what));
 }
 
+// A secured server's refusal says what went wrong, rarely which option to mend.
+std::string with_connection_hint(const ElasticClient& es, const HttpResult& result, const std::string& what) {
+  std::string hint = connection_hint(es.http->settings(), result);
+  return hint.empty() ? what : what + " (" + hint + ")";
+}
+
 void check_status(const ElasticClient& es, const RequestName& request, const HttpResult& result) {
-  if (!result.transport_ok) fail(es, request, result.transport_error);
-  if (result.status < 200 || result.status >= 300) fail(es, request, server_error(result));
+  if (!result.transport_ok) fail(es, request, with_connection_hint(es, result, result.transport_error));
+  if (result.status < 200 || result.status >= 300)
+    fail(es, request, with_connection_hint(es, result, server_error(result)));
 }
 
 // A change whose answer was lost is not sent again (Replay::unsafe); its
@@ -126,6 +121,17 @@ long clamp_to_long(double value) {
   return value >= 9.0e15 ? 9'000'000'000'000'000L : static_cast<long>(std::llround(value));
 }
 
+// An API key is the handle's one credential: the user info of a URL would
+// go out beside it as basic authentication.
+void refuse_url_credentials_beside_api_key(const ClientSettings& settings, const std::vector<std::string>& nodes) {
+  if (!settings.api_key) return;
+  for (const auto& node : nodes)
+    if (url_user_info(node))
+      throw RunFailure("--" + settings.option_prefix + "api_key cannot be combined with the user name or password in " +
+                           "the URL " + redact_url(node) + ": authenticate with one of them",
+                       2);
+}
+
 }  // namespace
 
 std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::string& host,
@@ -142,9 +148,18 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   }
   http.bearer_token = settings.bearer_auth;
   http.basic_auth = settings.basic_auth;
+  http.tls = settings.tls;
+  http.option_prefix = settings.option_prefix;
   std::vector<std::string> nodes = split_host_list(host);
+  refuse_url_credentials_beside_api_key(settings, nodes);
   std::vector<std::string> secrets, shown;
   if (settings.bearer_auth) secrets.push_back(*settings.bearer_auth);
+  if (settings.api_key) {
+    http.api_key = api_key_credential(*settings.api_key);
+    if (!http.api_key) throw RunFailure(api_key_refusal("--" + settings.option_prefix + "api_key"));
+    std::vector<std::string> forms = api_key_secrets(*settings.api_key);
+    secrets.insert(secrets.end(), forms.begin(), forms.end());
+  }
   std::vector<std::optional<std::pair<std::string, std::string>>> credentials{settings.basic_auth};
   for (const auto& node : nodes) {
     credentials.push_back(url_user_info(node));

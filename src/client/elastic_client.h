@@ -24,6 +24,9 @@ struct ClientSettings {
   std::optional<long long> max_retries;
   std::optional<std::string> bearer_auth;
   std::optional<std::pair<std::string, std::string>> basic_auth;
+  std::optional<std::string> api_key;  // as given: "id:api_key" or its encoded form
+  TlsSettings tls;
+  std::string option_prefix;  // how the options were spelled, for the hints of failures
   // The cluster every handle of one side checks its nodes against; none: the
   // handle keeps one of its own.
   std::shared_ptr<ClusterAnchor> anchor;

@@ -204,4 +204,47 @@ TEST(ConstructElasticClient, BuildsAHandleOfTheVersionWithTheSettings) {
   EXPECT_EQ(destination->http->settings().bearer_token, std::optional<std::string>("token"));
 }
 
+// An API key is one credential on its own: beside a password or a bearer
+// value of the same server it is a usage error, whichever is given first.
+TEST(ClientSettingsApiKey, RefusesASecondCredentialOnTheSameServerOnly) {
+  const std::pair<const char*, const char*> others[] = {
+      {"basic_username", "u"}, {"basic_password", "p"}, {"bearer_auth", "t"}};
+  for (const auto& [other, value] : others) {
+    Given given{{"destination_api_key", std::string("id:key")},
+                {std::string("destination_") + other, std::string(value)}};
+    if (std::string(other) == "basic_username") given.emplace_back("destination_basic_password", std::string("p"));
+    if (std::string(other) == "basic_password") given.emplace_back("destination_basic_username", std::string("u"));
+    ParsedArguments args = connection_arguments(k_migrate_prefixes, given);
+    try {
+      client_settings(args, "destination_");
+      FAIL() << other << " accepted beside the key";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.exit_status, 2);
+      EXPECT_EQ(std::string(failure.what()).rfind("--destination_api_key cannot be combined with --destination_", 0),
+                0u)
+          << failure.what();
+      EXPECT_EQ(std::string(failure.what()).find("id:key"), std::string::npos);
+    }
+    EXPECT_EQ(client_settings(args, "source_").api_key, std::nullopt);
+  }
+}
+
+TEST(ClientSettingsApiKey, GoesToTheHandleEncodedAndIntoItsSecrets) {
+  ParsedArguments args = connection_arguments(k_no_prefix, {{"api_key", std::string("id:s3cretkey")}});
+  ClientSettings settings = client_settings(args);
+  EXPECT_EQ(settings.api_key, std::optional<std::string>("id:s3cretkey"));
+  auto es = construct_elastic_client("http://127.0.0.1:1", 3, args);
+  EXPECT_EQ(es->http->settings().api_key, std::optional<std::string>("aWQ6czNjcmV0a2V5"));
+  EXPECT_EQ(es->secrets, (std::vector<std::string>{"id:s3cretkey", "id:s3cretkey", "aWQ6czNjcmV0a2V5", "s3cretkey"}));
+  try {
+    construct_elastic_client("http://u:pw@127.0.0.1:1", 3, args);
+    FAIL() << "a password in the URL accepted beside the key";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.exit_status, 2);
+    EXPECT_EQ(std::string(failure.what()),
+              "--api_key cannot be combined with the user name or password in the URL http://u:***@127.0.0.1:1: "
+              "authenticate with one of them");
+  }
+}
+
 }  // namespace

@@ -57,7 +57,7 @@ std::string head(const std::vector<SubcommandRow>& table) {
          "    case $subcommand in\n"
          "        '')\n"
          "            if [[ $cur == -* ]]; then\n"
-         "                COMPREPLY=($(compgen -W '-h --help --version' -- \"$cur\"))\n"
+         "                COMPREPLY=($(compgen -W '-h --help' -- \"$cur\"))\n"
          "            else\n"
          "                COMPREPLY=($(compgen -W '" +
          joined(subcommand_words(table)) +

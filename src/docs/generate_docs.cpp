@@ -2,7 +2,7 @@
 // tool's own command table at build time, so both always describe the
 // binary they ship with.
 //
-//   morvane_docs man README.md VERSION DATE DOC_DIR OUTPUT
+//   morvane_docs man VERSION DATE DOC_DIR OUTPUT MANUAL.md [MORE.md...]
 //   morvane_docs completion OUTPUT
 
 #include <filesystem>
@@ -34,17 +34,26 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
   if (!out) throw RunFailure("Cannot write " + path.string());
 }
 
+// The manual and the pages that continue it, one after the other: a section
+// is found in whichever of them holds it, and each page's "# " title closes
+// the last section of the page before it.
+std::string joined_documents(int first, int argc, char** argv) {
+  std::string joined;
+  for (int i = first; i < argc; ++i) (joined += read_file(argv[i])) += '\n';
+  return joined;
+}
+
 int generate(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
-  if (what == "man" && argc == 7) {
-    write_file(argv[6], man_page(subcommand_table(), {argv[3], argv[4], read_file(argv[2]), argv[5]}));
+  if (what == "man" && argc >= 7) {
+    write_file(argv[5], man_page(subcommand_table(), {argv[2], argv[3], joined_documents(6, argc, argv), argv[4]}));
     return 0;
   }
   if (what == "completion" && argc == 3) {
     write_file(argv[2], bash_completion(subcommand_table()));
     return 0;
   }
-  std::cerr << "usage: morvane_docs man README.md VERSION DATE DOC_DIR OUTPUT\n"
+  std::cerr << "usage: morvane_docs man VERSION DATE DOC_DIR OUTPUT MANUAL.md [MORE.md...]\n"
                "       morvane_docs completion OUTPUT\n";
   return 2;
 }

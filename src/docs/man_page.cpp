@@ -6,21 +6,21 @@
 
 namespace {
 
-// The README sections an operator needs, in the page's order, under the
+// The manual's sections an operator needs, in the page's order, under the
 // page's section names.
-struct ReadmeSection {
-  const char* readme_title;
+struct ManualSection {
+  const char* manual_title;
   const char* page_title;
 };
 
-const ReadmeSection k_readme_sections[] = {
+const ManualSection k_manual_sections[] = {
     {"Migrating a historian", "MIGRATING A HISTORIAN"},
     {"Verifying a migration", "VERIFYING A MIGRATION"},
     {"Cutover: moving a live historian", "CUTOVER"},
     {"The other commands", "ADMINISTERING ONE SERVER"},
     {"Exit statuses", "EXIT STATUS"},
     {"Troubleshooting", "TROUBLESHOOTING"},
-    {"Where the tool finds its mapping files", "FILES"},
+    {"Files", "FILES"},
 };
 
 std::string bold(const std::string& text) { return "\\fB" + roff_escape(text) + "\\fR"; }
@@ -77,19 +77,18 @@ std::string subcommands(const std::vector<SubcommandRow>& table) {
   std::string out =
       ".SH SUBCOMMANDS\n.PP\nA subcommand is named by its name or its alias. The tool and every "
       "subcommand also take " +
-      bold("-h") + ", " + bold("--help") + ": print the help and exit. The tool alone also takes " + bold("--version") +
-      ": print its version and exit.\n";
+      bold("-h") + ", " + bold("--help") + ": print the help and exit.\n";
   for (const auto& row : table) out += subcommand_entry(row);
   return out;
 }
 
-std::string readme_section(const std::string& readme, const ReadmeSection& section) {
+std::string manual_section(const std::string& manual, const ManualSection& section) {
   return ".SH " + roff_argument(section.page_title) + "\n" +
-         markdown_to_roff(markdown_section(Markdown{readme}, section.readme_title));
+         markdown_to_roff(markdown_section(Markdown{manual}, section.manual_title));
 }
 
 std::string header(const ManPageSources& sources) {
-  return ".\\\" morvane_tool(1), generated at build time from the tool's command table and README.md.\n"
+  return ".\\\" morvane_tool(1), generated at build time from the tool's command table and manual.\n"
          ".TH MORVANE_TOOL 1 " +
          roff_argument(sources.date) + " " + roff_argument(std::string(k_program_name) + " " + sources.version) +
          " \"User Commands\"\n"
@@ -98,8 +97,10 @@ std::string header(const ManPageSources& sources) {
 }
 
 std::string see_also(const ManPageSources& sources) {
-  return ".SH \"SEE ALSO\"\nThe whole operator manual is " + bold("README.md") + " in " + bold(sources.doc_dir + "/") +
-         " under the install prefix (" + bold("/usr/" + sources.doc_dir + "/") + " from the Debian package).\n.PP\n" +
+  return ".SH \"SEE ALSO\"\nThe whole operator manual is " + bold("doc/manual.md") + ", with " +
+         bold("doc/troubleshooting.md") + " and every command's help in " + bold("doc/reference.md") + ", in " +
+         bold(sources.doc_dir + "/") + " under the install prefix (" + bold("/usr/" + sources.doc_dir + "/") +
+         " from the Debian package); what changed in each version is in " + bold("CHANGELOG.md") + " there.\n.PP\n" +
          roff_escape(k_program_footer) + "\n";
 }
 
@@ -107,9 +108,9 @@ std::string see_also(const ManPageSources& sources) {
 
 std::string man_page(const std::vector<SubcommandRow>& table, const ManPageSources& sources) {
   std::string page = header(sources) + synopsis(table) + ".SH DESCRIPTION\n" +
-                     markdown_to_roff(markdown_preamble(sources.readme)) + subcommands(table);
+                     markdown_to_roff(markdown_preamble(sources.manual)) + subcommands(table);
   page += ".SH \"CONNECTION OPTIONS\"\n" + argument_list(connection_option_rows("")) +
-          markdown_to_roff(markdown_section(Markdown{sources.readme}, "Connection options and credentials"));
-  for (const auto& section : k_readme_sections) page += readme_section(sources.readme, section);
+          markdown_to_roff(markdown_section(Markdown{sources.manual}, "Connection options and credentials"));
+  for (const auto& section : k_manual_sections) page += manual_section(sources.manual, section);
   return page + see_also(sources);
 }

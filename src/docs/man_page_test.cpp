@@ -8,27 +8,32 @@
 
 namespace {
 
+// The manual's operator sections, then the page that continues it.
 const char* const k_sections[] = {"Migrating a historian",
                                   "Verifying a migration",
                                   "Cutover: moving a live historian",
                                   "The other commands",
                                   "Connection options and credentials",
                                   "Exit statuses",
-                                  "Troubleshooting",
-                                  "Where the tool finds its mapping files"};
+                                  "Files",
+                                  "Troubleshooting"};
 
-// A README with every operator section, each body naming its own title.
-std::string readme_without(const std::string& left_out) {
-  std::string readme = "# morvane_tool\n\nThe intro.\n\n";
-  for (const char* title : k_sections)
-    if (title != left_out) readme += "## " + std::string(title) + "\n\nAbout " + title + ".\n\n";
-  return readme;
+// The manual followed by the troubleshooting page, as the build joins them:
+// every operator section, each body naming its own title.
+std::string manual_without(const std::string& left_out) {
+  std::string manual = "# morvane_tool: the operator's manual\n\nThe intro.\n\n";
+  for (const char* title : k_sections) {
+    if (title == left_out) continue;
+    std::string level = std::string(title) == "Troubleshooting" ? "# " : "## ";
+    manual += level + title + "\n\nAbout " + title + ".\n\n";
+  }
+  return manual;
 }
 
-ManPageSources sources(std::string readme) { return {"9.8.7", "2026-01-02", std::move(readme), "share/doc/pkg"}; }
+ManPageSources sources(std::string manual) { return {"9.8.7", "2026-01-02", std::move(manual), "share/doc/pkg"}; }
 
 TEST(ManPage, HoldsEverySubcommandAndEveryOperatorSection) {
-  std::string page = man_page(subcommand_table(), sources(readme_without("")));
+  std::string page = man_page(subcommand_table(), sources(manual_without("")));
   EXPECT_EQ(page.find(".TH MORVANE_TOOL 1 \"2026\\-01\\-02\" \"morvane_tool 9.8.7\""), page.find(".TH"));
   for (const auto& row : subcommand_table())
     EXPECT_NE(page.find(".SS \"" + row.name + (row.alias.empty() ? "" : ", " + row.alias) + "\"\n"), std::string::npos)
@@ -38,9 +43,9 @@ TEST(ManPage, HoldsEverySubcommandAndEveryOperatorSection) {
   EXPECT_NE(page.find("\\fBshare/doc/pkg/\\fR"), std::string::npos);
 }
 
-TEST(ManPage, RefusesAReadmeThatLacksAnOperatorSection) {
+TEST(ManPage, RefusesAManualThatLacksAnOperatorSection) {
   for (const char* title : k_sections)
-    EXPECT_THROW(man_page(subcommand_table(), sources(readme_without(title))), RunFailure) << title;
+    EXPECT_THROW(man_page(subcommand_table(), sources(manual_without(title))), RunFailure) << title;
 }
 
 }  // namespace

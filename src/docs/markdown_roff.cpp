@@ -63,7 +63,7 @@ std::vector<size_t> heading_levels(const std::vector<std::string_view>& lines) {
 
 bool is_rule_row(std::string_view row) { return row.find_first_not_of("|-: ") == std::string_view::npos; }
 
-// Turns README lines into roff, one block at a time; the text of the open
+// Turns the manual's lines into roff, one block at a time; the text of the open
 // paragraph or list item is gathered first so spans may cross line breaks.
 class RoffWriter {
  public:
@@ -170,7 +170,7 @@ std::string markdown_section(Markdown markdown, std::string_view title) {
     }
     return body;
   }
-  throw RunFailure("README.md has no section titled \"" + std::string(title) + "\"");
+  throw RunFailure("The manual has no section titled \"" + std::string(title) + "\"");
 }
 
 std::string markdown_preamble(std::string_view markdown) {

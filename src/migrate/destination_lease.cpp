@@ -1,57 +1,13 @@
 #include "migrate/destination_lease.h"
 
-#include <algorithm>
-#include <iostream>
 #include <utility>
 
-#include "json_util.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/phase.h"
-#include "run_failure.h"
-
-namespace {
-
-using std::chrono::steady_clock;
-using std::chrono::system_clock;
-
-// Takers that keep meeting each other's writes give up after this many rounds.
-constexpr int k_take_attempts = 5;
-
-std::string seconds_text(std::chrono::seconds seconds) { return std::to_string(seconds.count()) + " s"; }
-
-std::string held_message(const ElasticClient& es, const LeaseHolder& holder) {
-  return "Another migration holds the destination " + es.shown_host + ": " + holder_description(holder) +
-         "; its lease runs until " + readable_utc(holder.expires) +
-         " unless renewed. Nothing was changed. Wait for that migration to end, or resume it from its own directory "
-         "on its own host; a lease that is not renewed lapses " +
-         seconds_text(DestinationLease::k_duration) + " after its last renewal.";
-}
-
-void refuse_if_held(const ElasticClient& es, const LeaseHolder& found, const LeaseHolder& me) {
-  if (step_for(found, me, system_clock::now()) == LeaseStep::refuse) throw RunFailure(held_message(es, found));
-}
-
-// Each name once, in a fixed order: two runs that share names take them in
-// the same order.
-std::vector<std::string> leased_names(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-rapidjson::Document parsed(const char* text) {
-  rapidjson::Document document;
-  document.Parse(text);
-  return document;
-}
-
-}  // namespace
 
 DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me,
-                                   const std::vector<std::string>& names)
-    : m_es(std::move(es)), m_me(std::move(me)) {
-  for (const auto& name : leased_names(names)) m_documents.push_back({name, lease_document_id(name), {}});
-  take();
+                                   const std::vector<LeasedName>& names)
+    : m_es(std::move(es)), m_keeper(*m_es, std::move(me), names, machine_clock()) {
   m_heartbeat = std::thread([this] { beat(); });
 }
 
@@ -62,178 +18,26 @@ DestinationLease::~DestinationLease() {
   }
   m_wake.notify_all();
   m_heartbeat.join();
-  release();
+  m_keeper.release();
 }
 
-void DestinationLease::check_free(ElasticClient& es, const LeaseHolder& me, const std::vector<std::string>& names) {
-  for (const auto& name : leased_names(names))
-    if (auto found = get_document(es, {k_index, lease_document_id(name)}))
-      refuse_if_held(es, read_lease_document(found->source), me);
-}
-
-void DestinationLease::check() const {
-  if (m_lost.load()) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    throw RunFailure(m_lost_message);
-  }
-  if (steady_clock::now().time_since_epoch().count() <= m_trusted_until.load()) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::string last = m_last_failure.empty() ? "" : " (last attempt: " + m_last_failure + ")";
-  throw RunFailure("This run could not renew its lease on the destination " + m_es->shown_host + " for " +
-                   seconds_text(k_duration - k_clock_margin) + last +
-                   ": another migration may take the destination over, so this run stops here and records nothing "
-                   "more. Run the same command again to resume.");
-}
-
-// The lease's index is hidden, so that no wildcard listing of the
-// historian's indices shows it, and small.
-void DestinationLease::make_index() {
-  if (index_exists(*m_es, k_index)) return;
-  rapidjson::Document settings = parsed(R"({"index.hidden":true,"number_of_shards":1,"auto_expand_replicas":"0-1"})");
-  rapidjson::Document mappings = parsed(R"({"dynamic":false})");
-  rapidjson::Document no_aliases = parsed("{}");
-  try {
-    create_index(*m_es, k_index, mappings, no_aliases, settings);
-  } catch (const RunFailure&) {
-    if (!index_exists(*m_es, k_index)) throw;  // else another run made it meanwhile
-  }
-}
-
-// All or none: a run refused on one name gives back those it took before.
-void DestinationLease::take() {
-  make_index();
-  auto sent = steady_clock::now();
-  m_me.expires = utc_text(system_clock::now() + k_duration);
-  for (auto taking = m_documents.begin(); taking != m_documents.end(); ++taking) {
-    try {
-      take_one(*taking);
-    } catch (const std::exception&) {
-      for (auto taken = m_documents.begin(); taken != taking; ++taken) {
-        try {
-          give_back(*taken);
-        } catch (const std::exception&) {
-          // It lapses by itself; the refusal is what the operator needs.
-        }
-      }
-      throw;
-    }
-  }
-  hold(sent);
-}
-
-void DestinationLease::take_one(Document& document) {
-  std::string text = lease_document(m_me, document.name);
-  for (int attempt = 0; attempt < k_take_attempts; ++attempt) {
-    std::optional<DocumentVersion> taken = create_document(*m_es, {k_index, document.id}, text);
-    if (!taken) {
-      auto found = get_document(*m_es, {k_index, document.id});
-      if (!found) continue;  // given back meanwhile
-      refuse_if_held(*m_es, read_lease_document(found->source), m_me);
-      // Two takers of a lapsed lease: the version decides which one wins.
-      taken = replace_document(*m_es, {k_index, document.id}, text, found->version);
-    }
-    if (taken) {
-      document.version = *taken;
-      return;
-    }
-  }
-  throw RunFailure("Could not take the lease on the destination " + m_es->shown_host +
-                   ": other runs kept changing it. Nothing was changed.");
-}
-
-void DestinationLease::hold(steady_clock::time_point sent) {
-  m_trusted_until.store((sent + k_duration - k_clock_margin).time_since_epoch().count());
-}
-
+// Ends once another run holds the lease: renewing it again could only fail.
 void DestinationLease::beat() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_wake.wait_for(lock, k_beat, [this] { return m_ending; })) {
     lock.unlock();
-    bool held = renew();
+    bool held = m_keeper.renew();
     lock.lock();
     if (!held) return;
   }
 }
 
-// False once another run holds one of the documents. The lease is trusted
-// for longer only when every document was written anew in this round.
-bool DestinationLease::renew() {
-  try {
-    auto sent = steady_clock::now();
-    m_me.expires = utc_text(system_clock::now() + k_duration);
-    bool all_renewed = true;
-    for (auto& document : m_documents) {
-      Renewal renewal = renew_one(document);
-      if (renewal == Renewal::lost) return false;
-      all_renewed = all_renewed && renewal == Renewal::renewed;
-    }
-    if (all_renewed) hold(sent);
-    return true;
-  } catch (const std::exception& failure) {
-    // The destination did not answer: tried again at the next beat, while
-    // check() stops the run once the lease it holds runs out.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_last_failure = failure.what();
-    return true;
-  }
-}
-
-DestinationLease::Renewal DestinationLease::renew_one(Document& document) {
-  if (auto renewed =
-          replace_document(*m_es, {k_index, document.id}, lease_document(m_me, document.name), document.version)) {
-    document.version = *renewed;
-    return Renewal::renewed;
-  }
-  // Written since by someone: this run too, when the answer to a renewal
-  // that went through was lost.
-  auto found = get_document(*m_es, {k_index, document.id});
-  if (found && read_lease_document(found->source).run == m_me.run) {
-    document.version = found->version;
-    return Renewal::next_beat;
-  }
-  lose(found);
-  return Renewal::lost;
-}
-
-void DestinationLease::lose(const std::optional<StoredDocument>& found) {
-  std::string now_held = found ? "its lease now names " + holder_description(read_lease_document(found->source))
-                               : "this run's lease was removed";
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lost_message = "Another migration took over the destination " + m_es->shown_host + " (" + now_held +
-                   "): this run stops here and records nothing more. Once that migration has ended, run the same "
-                   "command again to resume.";
-  m_lost.store(true);
-}
-
-// Only while it is still this run's: a document another run took over stays.
-void DestinationLease::give_back(const Document& document) {
-  if (delete_document(*m_es, {k_index, document.id}, document.version)) return;
-  // A renewal whose answer was lost left another version of this run's own lease.
-  auto found = get_document(*m_es, {k_index, document.id});
-  if (found && read_lease_document(found->source).run == m_me.run)
-    delete_document(*m_es, {k_index, document.id}, found->version);
-}
-
-void DestinationLease::release() {
-  std::string failed;
-  for (const auto& document : m_documents) {
-    try {
-      give_back(document);
-    } catch (const std::exception& failure) {
-      if (failed.empty()) failed = failure.what();
-    }
-  }
-  if (failed.empty()) return;
-  std::cerr << "The lease on the destination " << m_es->shown_host << " could not be given back (" << failed
-            << "): it lapses " << seconds_text(k_duration)
-            << " after its last renewal, and a run from this directory takes it over at once." << std::endl;
-}
-
-std::vector<std::string> leased_destination_names(const ParsedArguments& args) {
-  std::vector<std::string> names;
+std::vector<LeasedName> leased_destination_names(const ParsedArguments& args) {
+  std::vector<LeasedName> names;
   for (const Phase& phase : phases()) {
+    if (skipped(phase, args)) continue;
     std::string name = destination_name(phase, args);
-    if (!name.empty()) names.push_back(std::move(name));
+    if (!name.empty()) names.push_back({std::move(name), phase.shape == PhaseShape::family});
   }
   return names;
 }

@@ -70,11 +70,25 @@ std::string lease_document_id(const std::string& name) {
   return id;
 }
 
-std::string lease_document(const LeaseHolder& holder, const std::string& name) {
-  return "{\"name\":" + json_quote(name) + ",\"run\":" + json_quote(holder.run) +
-         ",\"host\":" + json_quote(holder.host) + ",\"directory\":" + json_quote(holder.directory) +
-         ",\"process\":" + std::to_string(holder.process) + ",\"started\":" + json_quote(holder.started) +
-         ",\"expires\":" + json_quote(holder.expires) + "}";
+bool names_overlap(const LeasedName& a, const LeasedName& b) {
+  auto ends_with = [](const std::string& name, const LeasedName& family) {
+    return family.family && name.size() >= family.name.size() &&
+           name.compare(name.size() - family.name.size(), family.name.size(), family.name) == 0;
+  };
+  return a.name == b.name || ends_with(a.name, b) || ends_with(b.name, a);
+}
+
+LeasedName read_leased_name(const rapidjson::Value& source) {
+  if (!source.IsObject()) return {};
+  auto family = source.FindMember("family");
+  return {text_of(source, "name"), family == source.MemberEnd() || !family->value.IsBool() || family->value.GetBool()};
+}
+
+std::string lease_document(const LeaseHolder& holder, const LeasedName& name) {
+  return "{\"name\":" + json_quote(name.name) + ",\"family\":" + (name.family ? "true" : "false") +
+         ",\"run\":" + json_quote(holder.run) + ",\"host\":" + json_quote(holder.host) +
+         ",\"directory\":" + json_quote(holder.directory) + ",\"process\":" + std::to_string(holder.process) +
+         ",\"started\":" + json_quote(holder.started) + ",\"expires\":" + json_quote(holder.expires) + "}";
 }
 
 LeaseHolder read_lease_document(const rapidjson::Value& source) {

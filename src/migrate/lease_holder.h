@@ -26,9 +26,23 @@ LeaseHolder this_run();
 // 64-bit FNV-1a hash of it, safe in a request path whatever the name holds.
 std::string lease_document_id(const std::string& name);
 
+// A destination name a run writes under: a family's (every index whose name
+// ends with it) or a single index's.
+struct LeasedName {
+  std::string name;
+  bool family = true;
+};
+
+// Whether two runs that write under these names may write the same index:
+// the same name, or a name that ends with a family's name.
+bool names_overlap(const LeasedName& a, const LeasedName& b);
+
 // The text of the lease document that gives the destination name to the
 // holder.
-std::string lease_document(const LeaseHolder& holder, const std::string& name);
+std::string lease_document(const LeaseHolder& holder, const LeasedName& name);
+// The name a lease document gives; one that does not say whether it is a
+// family's is taken for one, which overlaps more names.
+LeasedName read_leased_name(const rapidjson::Value& source);
 // The holder a lease document names; what it lacks, or holds in another
 // form, stays empty.
 LeaseHolder read_lease_document(const rapidjson::Value& source);

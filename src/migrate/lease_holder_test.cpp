@@ -17,6 +17,13 @@ LeaseHolder holder(const char* host, const char* directory, const char* expires)
   return {"run-of-" + std::string(host) + directory, host, directory, 4242, "2026-12-15T13:46:11Z", expires};
 }
 
+rapidjson::Document read_json(const std::string& text) {
+  rapidjson::Document document;
+  std::string error;
+  EXPECT_TRUE(parse_json(text, document, error)) << error;
+  return document;
+}
+
 LeaseHolder read(const std::string& text) {
   rapidjson::Document document;
   std::string error;
@@ -35,13 +42,13 @@ void expect_same(const LeaseHolder& a, const LeaseHolder& b) {
 
 TEST(LeaseDocument, NamesTheHolderAsItIsReadBack) {
   LeaseHolder written = holder("plant \"7\"", "/srv/migr\\ation", "2026-12-15T13:47:11Z");
-  expect_same(read(lease_document(written, "plant.edge.morvane")), written);
+  expect_same(read(lease_document(written, {"plant.edge.morvane"})), written);
 }
 
 TEST(LeaseDocument, HoldsTheNameItLeases) {
   rapidjson::Document document;
   std::string error;
-  ASSERT_TRUE(parse_json(lease_document(holder("h", "/d", ""), "a \"b\"/c"), document, error)) << error;
+  ASSERT_TRUE(parse_json(lease_document(holder("h", "/d", ""), {"a \"b\"/c"}), document, error)) << error;
   EXPECT_EQ(std::string(document["name"].GetString()), "a \"b\"/c");
 }
 
@@ -119,6 +126,39 @@ TEST(UtcText, WholeSecondsReadBackAndNothingElse) {
     EXPECT_FALSE(parse_utc_text(text)) << text;
   EXPECT_EQ(readable_utc("2026-12-15T13:46:11Z"), "2026-12-15 13:46:11 UTC");
   EXPECT_EQ(readable_utc("soon"), "soon");
+}
+
+struct OverlapCase {
+  LeasedName a;
+  LeasedName b;
+  bool overlap;
+};
+
+class NamesOverlap : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(NamesOverlap, ANameThatEndsWithAFamilysNameOverlapsIt) {
+  EXPECT_EQ(names_overlap(GetParam().a, GetParam().b), GetParam().overlap);
+  EXPECT_EQ(names_overlap(GetParam().b, GetParam().a), GetParam().overlap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesOverlap,
+    testing::Values(OverlapCase{{"plant.edge.morvane", true}, {"plant.edge.morvane", true}, true},
+                    OverlapCase{{"plant.edge.morvane", true}, {"edge.morvane", true}, true},
+                    OverlapCase{{"plant.edge.morvane", true}, {"edge.morvaneannotations", true}, false},
+                    OverlapCase{{"plant.edge.morvane", true}, {"plant.edge.morvan", true}, false},
+                    // A tag index is one index: only its own name.
+                    OverlapCase{{"plant.edge.morvanetags", false}, {"edge.morvanetags", false}, false},
+                    OverlapCase{{"plant.edge.morvanetags", false}, {"plant.edge.morvanetags", false}, true},
+                    OverlapCase{{"plant.edge.morvanetags", false}, {"morvanetags", true}, true},
+                    OverlapCase{{"morvanetags", false}, {"plant.edge.morvanetags", true}, false}));
+
+TEST(LeaseDocument, SaysWhetherItsNameIsAFamilys) {
+  EXPECT_TRUE(read_leased_name(read_json(lease_document(holder("h", "/d", ""), {"n", true}))).family);
+  EXPECT_FALSE(read_leased_name(read_json(lease_document(holder("h", "/d", ""), {"n", false}))).family);
+  // Written by a run that did not say: taken for a family, the safer reading.
+  EXPECT_TRUE(read_leased_name(read_json(R"({"name":"n"})")).family);
+  EXPECT_EQ(read_leased_name(read_json(lease_document(holder("h", "/d", ""), {"a.b", false}))).name, "a.b");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "run_failure.h"
 #include "transport/curl_option.h"
 #include "transport/plain_http_probe.h"
+#include "transport/tls_settings.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ HttpConnection::HttpConnection(std::string base_url, HttpSettings settings)
   set_curl_option(c, CURLOPT_PROXY, "");
   set_curl_option(c, CURLOPT_PATH_AS_IS, 1L);
   set_curl_option(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-  set_curl_option(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_curl_option(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  apply_tls_settings(c, m_settings.tls);
   // Ctrl-C cuts a waiting read short from here, within about a second.
   set_curl_option(c, CURLOPT_NOPROGRESS, 0L);
   set_curl_option(c, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
@@ -171,6 +171,8 @@ HttpResult HttpConnection::perform_once(HttpMethod method, const std::string& pa
     raw_headers = curl_slist_append(raw_headers, (std::string("Content-Type: ") + content_type).c_str());
   if (m_settings.bearer_token)
     raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + *m_settings.bearer_token).c_str());
+  if (m_settings.api_key)
+    raw_headers = curl_slist_append(raw_headers, ("Authorization: ApiKey " + *m_settings.api_key).c_str());
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
   set_curl_option(c, CURLOPT_HTTPHEADER, headers.get());
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "transport/tls_settings.h"
+
 // What a client sends with every request and how it retries.
 struct HttpSettings {
   long timeout_ms = 60000;
@@ -16,6 +18,11 @@ struct HttpSettings {
   long max_retries = 3;
   std::optional<std::string> bearer_token;
   std::optional<std::pair<std::string, std::string>> basic_auth;
+  std::optional<std::string> api_key;  // Elasticsearch's encoded form, base64 of "id:key"
+  TlsSettings tls;
+  // How this server's connection options are spelled ("source_", or empty
+  // for a command on one server): a failure's hint names the option to mend.
+  std::string option_prefix;
 };
 
 enum class HttpMethod { get, head, post, put, del };

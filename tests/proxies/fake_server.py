@@ -55,8 +55,9 @@ def _answer_reflect(handler):
     """An error page that repeats the credentials it received, in every form."""
     auth = handler.headers.get("Authorization", "")
     decoded = ""
-    if auth.startswith("Basic "):
-        decoded = base64.b64decode(auth[6:]).decode("utf-8", "replace")
+    for scheme in ("Basic ", "ApiKey "):
+        if auth.startswith(scheme):
+            decoded = base64.b64decode(auth[len(scheme):]).decode("utf-8", "replace")
     body = ("Access denied for Authorization=[%s] credentials=[%s] path=[%s]"
             % (auth, decoded, handler.path)).encode()
     _answer_fixed(500, "text/plain", body)(handler)

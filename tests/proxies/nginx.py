@@ -1,7 +1,9 @@
 """nginx on loopback ports in front of the real servers: basic and bearer
 authentication, and TLS with certificates made by openssl at test time (a
 test authority, a certificate it signed for 127.0.0.1, one it signed for
-another host name, and a self-signed one).
+another host name, an expired one, and a self-signed one), as a secured
+Elasticsearch serves them: fronts that ask every client for a certificate
+from the test authority, and fronts that check an API key.
 
 The test authority is trusted by nobody but the tool processes started
 through `run_trusting`: they run in a private mount namespace in which the
@@ -9,6 +11,7 @@ system's CA bundle is replaced by the system bundle plus the test authority,
 so the tool is tested against the system trust store it uses by default and
 the machine's own store never changes."""
 
+import base64
 import os
 import re
 import shutil
@@ -26,6 +29,12 @@ BASIC_PASSWORD = "Pw-9f3c1dSecret"
 URL_USER = "urluser"
 URL_PASSWORD = "Url-55d2aPass"
 BEARER_TOKEN = "Tok-a8e14bBearer"
+# An API key as POST /_security/api_key answers it: "id", "api_key", "encoded".
+API_KEY_ID = "Vx8kQ2xBmZ7vT0kd1Lw3"
+API_KEY_SECRET = "aW6m-Q2kTz8Sv1NeW0pq7g"
+API_KEY = API_KEY_ID + ":" + API_KEY_SECRET
+API_KEY_ENCODED = base64.b64encode(API_KEY.encode()).decode()
+CLIENT_KEY_PASSPHRASE = "Pass-3e71"
 
 
 def _free_port():
@@ -38,21 +47,42 @@ def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
-def make_certificates(directory):
-    """The test authority and the three server certificates, in `directory`."""
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-             "-subj", "/CN=Morvane Test Authority",
+EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+def _authority(directory, name, subject):
+    _openssl("req", "-x509", *EC, "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+             "-subj", "/CN=" + subject,
              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
              cwd=directory)
-    for name, alt_names in (("server", "IP:127.0.0.1,DNS:localhost"), ("wrong_host", "DNS:wrong.example")):
-        _openssl("req", "-new", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name,
-                 cwd=directory)
-        with open(os.path.join(directory, name + ".ext"), "w") as f:
-            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % alt_names)
-        _openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                 "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=directory)
-    _openssl("req", "-x509", *ec, "-keyout", "self_signed.key", "-out", "self_signed.pem", "-days", "2",
+
+
+def _signed(directory, name, authority, extensions, days="2"):
+    """A key and a certificate that `authority` signed, as NAME.key and NAME.pem."""
+    _openssl("req", "-new", *EC, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name,
+             cwd=directory)
+    with open(os.path.join(directory, name + ".ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\n" + extensions)
+    _openssl("x509", "-req", "-in", name + ".csr", "-CA", authority + ".pem", "-CAkey", authority + ".key",
+             "-CAcreateserial", "-out", name + ".pem", "-days", days, "-extfile", name + ".ext", cwd=directory)
+
+
+def make_certificates(directory):
+    """The test authority, the server certificates, a client certificate it
+    signed (and its key locked by a passphrase), and a client certificate of
+    another authority, in `directory`."""
+    _authority(directory, "ca", "Morvane Test Authority")
+    _authority(directory, "other_ca", "Another Authority")
+    server = "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n"
+    _signed(directory, "server", "ca", server % "IP:127.0.0.1,DNS:localhost")
+    _signed(directory, "wrong_host", "ca", server % "DNS:wrong.example")
+    # Valid until the day before it was made.
+    _signed(directory, "expired", "ca", server % "IP:127.0.0.1,DNS:localhost", days="-1")
+    _signed(directory, "client", "ca", "extendedKeyUsage=clientAuth\n")
+    _signed(directory, "stranger", "other_ca", "extendedKeyUsage=clientAuth\n")
+    _openssl("pkey", "-in", "client.key", "-aes256", "-passout", "pass:" + CLIENT_KEY_PASSPHRASE,
+             "-out", "client_locked.key", cwd=directory)
+    _openssl("req", "-x509", *EC, "-keyout", "self_signed.key", "-out", "self_signed.pem", "-days", "2",
              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", cwd=directory)
     with open(os.path.join(directory, "trusted_bundle.pem"), "wb") as out:
         with open(SYSTEM_BUNDLE, "rb") as system:
@@ -75,12 +105,13 @@ class Nginx:
     def __init__(self, directory, es2_url, es7_url):
         self.dir = directory
         self.ports = {name: _free_port() for name in ("BASIC7", "BASIC2", "BEARER7", "TLS", "SELF_SIGNED",
-                                                      "WRONG_HOST")}
+                                                      "WRONG_HOST", "EXPIRED", "CLIENT_CERT2", "CLIENT_CERT7",
+                                                      "API_KEY2", "API_KEY7")}
         make_certificates(directory)
         _htpasswd(directory)
         with open(os.path.join(HERE, "nginx.conf.template")) as f:
             config = f.read()
-        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, ES7=es7_url.split("://")[1].rstrip("/"),
+        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, API_KEY=API_KEY_ENCODED, ES7=es7_url.split("://")[1].rstrip("/"),
                       ES2=es2_url.split("://")[1].rstrip("/"))
         for name, value in values.items():
             config = config.replace("@%s@" % name, str(value))
@@ -107,6 +138,10 @@ class Nginx:
 
     def url(self, name, scheme="http", userinfo=""):
         return "%s://%s127.0.0.1:%d" % (scheme, userinfo + "@" if userinfo else "", self.ports[name])
+
+    def file(self, name):
+        """A file of the test certificates (ca.pem, client.key, ...)."""
+        return os.path.join(self.dir, name)
 
     @property
     def trusted_bundle(self):

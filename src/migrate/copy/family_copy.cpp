@@ -82,10 +82,13 @@ class Recorder {
   void finish(ElasticClient& destination, const std::shared_future<void>& before, const std::string& source_name,
               const WrittenCopy& written) {
     try {
-      long long documents = finish_copy(destination, m_worker.display, written, *m_family.run().replica_notice);
+      long long documents = m_family.ends().finish(destination, m_worker.display, written);
       if (before.valid()) before.wait();
       if (m_failed) return;
       std::lock_guard<std::mutex> lock(m_family.recording());
+      // The copies before it may have taken long to record: only while the
+      // run still holds the destination.
+      check_fence(destination);
       // The signature first: a record never lacks the signature its
       // catch-up compares.
       SignatureFile::record(no_transform(source_name), written.source_signature);
@@ -111,7 +114,7 @@ class Recorder {
 // (after Ctrl-C no new request goes out) is named with the copies under
 // way, for the next run's question.
 void remove_unbegun(std::future<CreatedIndex>& created, ElasticClient& es_destination, const std::string& name,
-                    RunTally& tally) {
+                    FamilyCopy& family) {
   // A creation that failed may still have made the index (Ctrl-C cuts short
   // the read of its uuid, never the creation itself): remove it all the same.
   try {
@@ -119,9 +122,9 @@ void remove_unbegun(std::future<CreatedIndex>& created, ElasticClient& es_destin
   } catch (...) {
   }
   try {
-    delete_index(es_destination, std::vector<std::string>{name});
+    family.ends().remove(es_destination, name);
   } catch (...) {
-    tally.started(name);
+    family.run().tally.started(name);
   }
 }
 
@@ -157,8 +160,7 @@ class ClaimedCopies {
       m_recorder.finish();
     } catch (...) {
       m_recorder.settle();
-      if (m_next_created.valid())
-        remove_unbegun(m_next_created, *m_ahead_destination, m_to_migrate[*m_next], m_family.run().tally);
+      if (m_next_created.valid()) remove_unbegun(m_next_created, *m_ahead_destination, m_to_migrate[*m_next], m_family);
       throw;
     }
   }
@@ -171,27 +173,19 @@ class ClaimedCopies {
       m_ahead_destination = m_family.run().make_destination();
     }
     m_next_created = std::async(std::launch::async, [this, &source_name = m_to_migrate[index]] {
-      rapidjson::Document settings = destination_settings(*m_ahead_source, source_name, m_family.family().overrides);
-      return create_destination_index(*m_ahead_destination, m_family.destination_index(source_name, settings));
+      return m_family.ends().creation({*m_ahead_source, *m_ahead_destination}, source_name)();
     });
   }
 
   // The copy of one index, into the index created ahead for it when there
   // is one.
   WrittenCopy write(const std::string& source_name) {
-    rapidjson::Document settings;
     std::function<CreatedIndex()> create;
-    if (m_created.valid()) {
-      create = [this] { return m_created.get(); };
-    } else {
-      settings = destination_settings(m_worker.source, source_name, m_family.family().overrides);
-      create = [&] {
-        return create_destination_index(m_worker.destination, m_family.destination_index(source_name, settings));
-      };
-    }
+    if (m_created.valid()) create = [this] { return m_created.get(); };
+    else create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
     m_family.run().tally.started(source_name);
-    return write_copy(m_family.run(), m_worker,
-                      {source_name, no_transform(source_name), m_family.family().data_transform, create});
+    return m_family.ends().write(m_worker,
+                                 {source_name, no_transform(source_name), m_family.family().data_transform, create});
   }
 
   FamilyCopy& m_family;
@@ -212,12 +206,32 @@ class ClaimedCopies {
 
 FamilyCopy::FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                        ProgressFile& progress)
-    : m_run(run), m_family(family), m_source(source), m_progress(progress) {}
+    : FamilyCopy(run, family, progress, server_ends(run, family, source)) {}
 
-DestinationIndex FamilyCopy::destination_index(const std::string& source_name, const rapidjson::Value& settings) const {
-  const auto& aliases =
-      json_member(m_source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
-  return {no_transform(source_name), m_family.mapping, aliases, settings};
+FamilyCopy::FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, ProgressFile& progress, FamilyCopyEnds ends)
+    : m_run(run), m_family(family), m_progress(progress), m_ends(std::move(ends)) {}
+
+// A copy's index gets its source's aliases; its settings are read before its
+// copy is announced, so that a source that cannot answer fails no copy under
+// way.
+FamilyCopyEnds FamilyCopy::server_ends(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source) {
+  auto creation = [&family, &source](const CopyConnections& connections,
+                                     const std::string& source_name) -> std::function<CreatedIndex()> {
+    auto settings =
+        std::make_shared<rapidjson::Document>(destination_settings(connections.source, source_name, family.overrides));
+    return [&family, &source, &es_destination = connections.destination, settings, source_name] {
+      const auto& aliases =
+          json_member(source.listing[source_name.c_str()], "aliases", "get_alias response for " + source_name);
+      return create_destination_index(es_destination, {no_transform(source_name), family.mapping, aliases, *settings});
+    };
+  };
+  return {creation, [&run](CopyWorker& worker, const CopyOrder& order) { return write_copy(run, worker, order); },
+          [&run](ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy) {
+            return finish_copy(destination, display, copy, *run.replica_notice);
+          },
+          [](ElasticClient& destination, const std::string& index) {
+            delete_index(destination, std::vector<std::string>{index});
+          }};
 }
 
 void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {

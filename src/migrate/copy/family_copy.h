@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,28 @@ struct TimeSeriesFamily {
   ShardOverrides overrides;  // absent: the source index's
 };
 
+// The two handles a creation reads and writes through.
+struct CopyConnections {
+  ElasticClient& source;
+  ElasticClient& destination;
+};
+
+// What a family's copies do at the servers, as seams beside the claims,
+// the order of records and the stop that the copy itself decides.
+struct FamilyCopyEnds {
+  // The creation of a source index's copy: its settings read at once (from
+  // the source), the index made in the destination when the returned
+  // function is called.
+  std::function<std::function<CreatedIndex()>(const CopyConnections& ends, const std::string& source_name)> creation;
+  // Writes one copy (write_copy).
+  std::function<WrittenCopy(CopyWorker& worker, const CopyOrder& order)> write;
+  // Verifies a written copy and waits for its replicas (finish_copy);
+  // returns the documents copied.
+  std::function<long long(ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy)> finish;
+  // Deletes an index created ahead whose copy never began.
+  std::function<void(ElasticClient& destination, const std::string& index)> remove;
+};
+
 // The copy of a family's indices to migrate, once planned: one index at a
 // time, or up to run.jobs of them at once (each copy thread with its own
 // connections), taking them in name order. Each copy is verified and
@@ -32,6 +55,8 @@ class FamilyCopy {
   // `source` is the family's listing at the source (each member's aliases);
   // `to_migrate` the members to copy, in order.
   FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source, ProgressFile& progress);
+  // The same with other ends than the servers'.
+  FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, ProgressFile& progress, FamilyCopyEnds ends);
   FamilyCopy(const FamilyCopy&) = delete;
   FamilyCopy& operator=(const FamilyCopy&) = delete;
 
@@ -44,18 +69,17 @@ class FamilyCopy {
   ProgressFile& progress() { return m_progress; }
   std::mutex& recording() { return m_recording; }
   StopSignal& stop() { return m_stop; }
-
-  // The index the copy of `source_name` is written into.
-  DestinationIndex destination_index(const std::string& source_name, const rapidjson::Value& settings) const;
+  const FamilyCopyEnds& ends() const { return m_ends; }
 
  private:
+  static FamilyCopyEnds server_ends(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source);
   void one_at_a_time(const std::vector<std::string>& to_migrate);
   void side_by_side(const std::vector<std::string>& to_migrate);
 
   const CopyRun& m_run;
   const TimeSeriesFamily& m_family;
-  const SourceFamily& m_source;
   ProgressFile& m_progress;
+  FamilyCopyEnds m_ends;
   std::mutex m_recording;  // one record at a time, whichever thread verified it
   StopSignal m_stop;
 };

@@ -1,9 +1,9 @@
-"""The README's cutover example, run for real: a small version 2 historian that
+"""The manual's cutover example, run for real: a small version 2 historian that
 keeps recording while it is migrated (a writer adds samples to its newest
 data index and notes to an annotation index), then stops; the dry run, the
-copy, the catch-up and the proof, each as a README block.
+copy, the catch-up and the proof, each as a block of doc/manual.md.
 
-Used by scripts/update_readme.py; `blocks(tool, work, es2, es7)` returns
+Used by scripts/update_docs.py; `blocks(tool, work, es2, es7)` returns
 {block name: text}."""
 
 import json
@@ -18,6 +18,8 @@ NAME = "plant.edge.morvane"
 TAGS = "plant.edge.morvanetags"
 ANNOTATIONS = ["2026.12.%02d.plant.edge.morvaneannotations" % day for day in (13, 14)]
 DATA = ["2026.12.%02d.plant.edge.morvane" % day for day in (13, 14, 15)]
+# The blocks blocks() makes, by name.
+NAMES = ["cutover-plan", "cutover-copy", "cutover-catch-up-plan", "cutover-catch-up", "cutover-verify"]
 OPTIONS = "-t %s -a plant.edge.morvaneannotations -d %s" % (TAGS, NAME)
 
 
@@ -89,4 +91,5 @@ def blocks(tool, work, es2, es7):
     made["cutover-catch-up-plan"] = block(tool, work, migrate + " --catch_up --dry_run")
     made["cutover-catch-up"] = block(tool, work, migrate + " --catch_up", stdin="y\ny\ny\n")
     made["cutover-verify"] = block(tool, work, "morvane_tool verify --content %s %s %s" % (es2, es7, OPTIONS))
+    assert sorted(made) == sorted(NAMES), made.keys()
     return made

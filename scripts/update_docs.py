@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Regenerates the generated blocks of README.md from the current build:
-every subcommand's --help, and the examples, run for real against the local
-servers (seeded with the demo historian).
+"""Regenerates the generated blocks of the documents from the current build:
+every subcommand's --help (doc/reference.md), and the examples (doc/manual.md,
+doc/troubleshooting.md), run for real against the local servers (seeded with
+the demo historian).
 
-  scripts/update_readme.py           rewrite README.md
-  scripts/update_readme.py --check   exit 1 when a --help block is out of date
+  scripts/update_docs.py                rewrite every block
+  scripts/update_docs.py --help-blocks  rewrite the --help blocks only (no server needed)
+  scripts/update_docs.py --check        exit 1 when a --help block is out of date, or an
+                                        example is missing from the documents or unknown
 """
 
 import os
@@ -13,11 +16,13 @@ import subprocess
 import sys
 
 import ports
-import readme_cutover
+import cutover_example
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "morvane_tool")
-README = os.path.join(ROOT, "README.md")
+# Every document that may hold a generated block.
+DOCUMENTS = [os.path.join(ROOT, name) for name in
+             ("README.md", "doc/manual.md", "doc/troubleshooting.md", "doc/reference.md")]
 ES2, ES7 = ports.url("es24"), ports.url("es7")
 SUBCOMMANDS = ["info", "list", "migrate", "delete", "read_test", "get_setting", "set_setting", "verify"]
 
@@ -63,14 +68,47 @@ def replace_blocks(text, kind, make):
     return pattern.sub(lambda m: m.group(1) + make(m.group(2)) + "\n" + m.group(4), text)
 
 
-def main():
-    with open(README) as f:
-        original = f.read()
-    updated = replace_blocks(original, "help", help_block)
-    if "--check" in sys.argv:
-        if updated != original:
-            sys.exit("README.md: the --help blocks are out of date; run scripts/update_readme.py")
-        return
+def read_documents():
+    texts = {}
+    for path in DOCUMENTS:
+        with open(path) as f:
+            texts[path] = f.read()
+    return texts
+
+
+def write_documents(texts):
+    for path, text in texts.items():
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def example_names(texts):
+    pattern = re.compile(r"<!-- example:([\w-]*) -->")
+    return [name for text in texts.values() for name in pattern.findall(text)]
+
+
+def check(texts):
+    """The --help blocks as the build prints them, and every example made
+    shown once: a block left behind when a section moves fails here."""
+    faults = []
+    for path, text in texts.items():
+        if replace_blocks(text, "help", help_block) != text:
+            faults.append("%s: the --help blocks are out of date; run scripts/update_docs.py --help-blocks" %
+                          os.path.relpath(path, ROOT))
+    shown = example_names(texts)
+    made = set(EXAMPLES) | set(cutover_example.NAMES)
+    for name in sorted(made):
+        if shown.count(name) != 1:
+            faults.append("example %s is shown %d times in the documents, not once" % (name, shown.count(name)))
+    for name in sorted(set(shown) - made):
+        faults.append("example %s is shown in the documents but made by nothing" % name)
+    if not any("<!-- help:" in text for text in texts.values()):
+        faults.append("no document holds the --help blocks")
+    if faults:
+        sys.exit("\n".join(faults))
+
+
+def make_examples():
     work = os.path.join(ROOT, "build", "readme")
     subprocess.run(["rm", "-rf", work], check=True)
     os.makedirs(work)
@@ -85,10 +123,20 @@ def main():
     subprocess.run(["rm", "-rf", cutover_work], check=True)
     os.makedirs(cutover_work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cutover_work, "index_mappings"))
-    made.update(readme_cutover.blocks(TOOL, cutover_work, ES2, ES7))
-    updated = replace_blocks(updated, "example", lambda name: made[name])
-    with open(README, "w") as f:
-        f.write(updated)
+    made.update(cutover_example.blocks(TOOL, cutover_work, ES2, ES7))
+    return made
+
+
+def main():
+    texts = read_documents()
+    if "--check" in sys.argv:
+        check(texts)
+        return
+    texts = {path: replace_blocks(text, "help", help_block) for path, text in texts.items()}
+    if "--help-blocks" not in sys.argv:
+        made = make_examples()
+        texts = {path: replace_blocks(text, "example", lambda name: made[name]) for path, text in texts.items()}
+    write_documents(texts)
 
 
 main()

@@ -1,0 +1,366 @@
+#include "migrate/lease_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_failure.h"
+#include "testing/scripted_transport.h"
+
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+const std::string k_name = "plant.edge.morvane";
+const std::string k_doc = "/.morvane_tool_lease/_doc/" + lease_document_id(k_name);
+const char* k_taken_at = "2026-12-15T13:46:11Z";
+
+// Time as the test moves it: a minute passes in a statement.
+struct TestClock {
+  steady_clock::time_point steady{seconds(1000)};
+  system_clock::time_point wall = *parse_utc_text(k_taken_at);
+  LeaseClock clock() {
+    return {[this] { return steady; }, [this] { return wall; }};
+  }
+  void pass(seconds span) {
+    steady += span;
+    wall += span;
+  }
+};
+
+LeaseHolder run_named(const std::string& run, const std::string& expires) {
+  return {run, "plant7", "/srv/migration", 4242, "2026-12-15T13:40:00Z", expires};
+}
+
+const LeaseHolder k_me = run_named("mine", "");
+
+std::string version(long long seq_no, long long term = 1) {
+  return "\"_seq_no\":" + std::to_string(seq_no) + ",\"_primary_term\":" + std::to_string(term);
+}
+
+std::string written(long long seq_no, long long term = 1) { return "{" + version(seq_no, term) + "}"; }
+
+// A GET answer: the lease of `name` as `holder` wrote it, at that version.
+std::string stored(const LeaseHolder& holder, long long seq_no, long long term = 1) {
+  return "{\"found\":true," + version(seq_no, term) + ",\"_source\":" + lease_document(holder, {k_name}) + "}";
+}
+
+std::string other_run(const char* expires) {
+  return stored({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, 7, 2);
+}
+
+// The lease document of another live run on `name`.
+std::string overlapping(const std::string& name, bool family, const char* expires) {
+  return lease_document({"theirs", "plant9", "/srv/other", 77, "2026-12-15T13:00:00Z", expires}, {name, family});
+}
+
+std::vector<ScriptedStep> joined(std::vector<std::vector<ScriptedStep>> parts) {
+  std::vector<ScriptedStep> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A scroll page of the lease index with these lease documents.
+std::string page_of(const std::vector<std::string>& sources) {
+  std::string hits;
+  for (const auto& source : sources) hits += (hits.empty() ? "" : ",") + ("{\"_id\":\"x\",\"_source\":" + source + "}");
+  return R"({"_scroll_id":"s1","timed_out":false,"_shards":{"total":1,"successful":1,"failed":0},"hits":{"hits":[)" +
+         hits + "]}}";
+}
+
+// The lease index read whole once the names are taken, holding these lease
+// documents besides this run's.
+std::vector<ScriptedStep> read_whole(const std::vector<std::string>& sources) {
+  std::vector<ScriptedStep> steps = {{"POST /.morvane_tool_lease/_refresh", 200, "{}"},
+                                     {"GET /.morvane_tool_lease/_stats", 404, "{}"},
+                                     {"POST /.morvane_tool_lease/_search?size=1", 200, R"({"hits":{"hits":[]}})"},
+                                     {"POST /.morvane_tool_lease/_search?scroll=", 200, page_of(sources)}};
+  if (!sources.empty()) steps.push_back({"POST /_search/scroll", 200, page_of({})});
+  steps.push_back({"DELETE /_search/scroll", 200, "{}"});
+  return steps;
+}
+
+// The lease index exists and nobody holds the name: taken at version 0.
+const std::vector<ScriptedStep> k_free_take = joined(
+    {{{"HEAD /.morvane_tool_lease", 200, ""}, {"PUT " + k_doc + "?op_type=create", 201, written(0)}}, read_whole({})});
+
+struct ScriptedLease {
+  explicit ScriptedLease(std::vector<ScriptedStep> script) {
+    HttpSettings settings;
+    settings.max_retries = 1;
+    auto owned = std::make_unique<ScriptedTransport>(std::move(script), settings);
+    transport = owned.get();
+    es = std::make_unique<ElasticClient>(ElasticClient{3, "http://es:9200", {}, std::move(owned), {}, {}});
+  }
+  std::unique_ptr<LeaseKeeper> take(const std::vector<std::string>& names = {k_name}) {
+    std::vector<LeasedName> leased;
+    leased.reserve(names.size());
+    for (const auto& name : names) leased.push_back({name, true});
+    return std::make_unique<LeaseKeeper>(*es, k_me, leased, clock.clock());
+  }
+  // Every path sent that starts with `prefix`, in order.
+  std::vector<std::string> sent(const std::string& prefix) const {
+    std::vector<std::string> paths;
+    for (const auto& request : transport->sent())
+      if (request.path.rfind(prefix, 0) == 0) paths.push_back(request.path);
+    return paths;
+  }
+  TestClock clock;
+  ScriptedTransport* transport;
+  std::unique_ptr<ElasticClient> es;
+};
+
+std::string failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunFailure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// ---- renewal ----------------------------------------------------------------
+
+struct RenewalCase {
+  const char* what;
+  std::vector<ScriptedStep> renewal;  // what the destination answers at the first beat
+  bool held;                          // renew() says the heartbeat goes on
+  // check() at 5 s past the beat plus this many seconds: empty when it passes.
+  std::vector<std::pair<int, const char*>> checks;
+  long long next_seq_no;  // the version the next renewal is conditioned on; -1: none follows
+};
+
+void PrintTo(const RenewalCase& c, std::ostream* out) { *out << c.what; }
+
+class LeaseRenewal : public testing::TestWithParam<RenewalCase> {};
+
+TEST_P(LeaseRenewal, RenewsOrSaysWhyTheRunMustStop) {
+  const RenewalCase& c = GetParam();
+  std::vector<ScriptedStep> next;
+  if (c.next_seq_no >= 0)
+    next = {{"PUT " + k_doc + "?if_seq_no=" + std::to_string(c.next_seq_no) + "&if_primary_term=1", 200,
+             written(c.next_seq_no + 1)}};
+  ScriptedLease lease(joined({k_free_take, c.renewal, next}));
+  auto keeper = lease.take();
+  lease.clock.pass(seconds(5));
+  EXPECT_EQ(keeper->renew(), c.held);
+  seconds passed(0);
+  for (const auto& [at, expected] : c.checks) {
+    lease.clock.pass(seconds(at) - passed);
+    passed = seconds(at);
+    std::string failure = failure_of([&] { keeper->check(); });
+    if (*expected == '\0') {
+      EXPECT_EQ(failure, "") << "at " << at << " s";
+    } else {
+      EXPECT_NE(failure.find(expected), std::string::npos) << "at " << at << " s: " << failure;
+    }
+  }
+  if (c.next_seq_no >= 0) {
+    EXPECT_TRUE(keeper->renew());
+  }
+}
+
+const std::string k_renew0 = "PUT " + k_doc + "?if_seq_no=0&if_primary_term=1";
+const char* k_could_not_renew = "This run could not renew its lease on the destination http://es:9200 for 50 s";
+const char* k_taken_over = "Another migration took over the destination http://es:9200";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseRenewal,
+    testing::Values(
+        // Trusted 50 s from when the renewal was sent, not from the take.
+        RenewalCase{"renewed", {{k_renew0, 200, written(1)}}, true, {{44, ""}, {50, ""}, {51, k_could_not_renew}}, 1},
+        // The renewal went through, its answer did not come back, the replay
+        // meets this run's own newer version: held, yet trusted no longer
+        // than the take allowed, since its expiry is not known here.
+        RenewalCase{"our own answer lost",
+                    {{k_renew0, 0, "", CURLE_RECV_ERROR},
+                     {k_renew0, 409, "{}"},
+                     {"GET " + k_doc, 200, stored(run_named("mine", "2026-12-15T13:47:16Z"), 1)}},
+                    true,
+                    {{44, ""}, {45, ""}, {46, k_could_not_renew}},
+                    1},
+        RenewalCase{"taken over by another run",
+                    {{k_renew0, 409, "{}"}, {"GET " + k_doc, 200, other_run("2026-12-15T13:48:00Z")}},
+                    false,
+                    {{0, k_taken_over}, {0, "its lease now names process 77 on host plant9"}},
+                    -1},
+        RenewalCase{"our lease deleted",
+                    {{k_renew0, 409, "{}"}, {"GET " + k_doc, 404, "{\"found\":false}"}},
+                    false,
+                    {{0, "this run's lease was removed"}},
+                    -1},
+        // No answer: the run goes on while the lease it took still holds.
+        RenewalCase{"destination silent for 50 s",
+                    {{k_renew0, 0, "", CURLE_COULDNT_CONNECT}, {k_renew0, 0, "", CURLE_COULDNT_CONNECT}},
+                    true,
+                    {{44, ""}, {45, ""}, {46, k_could_not_renew}, {46, "(last attempt: "}},
+                    0},
+        RenewalCase{"lease index deleted",
+                    {{k_renew0, 404, R"({"error":{"type":"index_not_found_exception","reason":"no such index"}})"}},
+                    true,
+                    {{45, ""}, {46, "index_not_found_exception"}},
+                    0},
+        RenewalCase{"lease index closed",
+                    {{k_renew0, 400, R"({"error":{"type":"index_closed_exception","reason":"closed"}})"}},
+                    true,
+                    {{45, ""}, {46, "index_closed_exception"}},
+                    0}));
+
+TEST(LeaseRenewal, ARoundWithOneOwnOlderLeaseExtendsNothing) {
+  const std::string other = "plant.edge.morvaneannotations";
+  const std::string other_doc = "/.morvane_tool_lease/_doc/" + lease_document_id(other);
+  ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       {"PUT " + k_doc + "?op_type=create", 201, written(0)},
+                       {"PUT " + other_doc + "?op_type=create", 201, written(0)},
+                       {"POST /.morvane_tool_lease/_refresh", 200, "{}"},
+                       {"GET /.morvane_tool_lease/_stats", 404, "{}"},
+                       {"POST /.morvane_tool_lease/_search?size=1", 200, R"({"hits":{"hits":[]}})"},
+                       {"POST /.morvane_tool_lease/_search?scroll=", 200, page_of({})},
+                       {"DELETE /_search/scroll", 200, "{}"},
+                       {k_renew0, 200, written(1)},
+                       {"PUT " + other_doc + "?if_seq_no=0&if_primary_term=1", 409, "{}"},
+                       {"GET " + other_doc, 200, stored(run_named("mine", ""), 1)}});
+  auto keeper = lease.take({k_name, other});
+  lease.clock.pass(seconds(5));
+  EXPECT_TRUE(keeper->renew());
+  lease.clock.pass(seconds(46));
+  EXPECT_NE(failure_of([&] { keeper->check(); }).find(k_could_not_renew), std::string::npos);
+}
+
+// ---- taking ----------------------------------------------------------------
+
+struct TakeCase {
+  const char* what;
+  std::vector<ScriptedStep> script;             // after the lease index is found
+  const char* refusal;                          // empty: taken
+  std::vector<std::string> conditional_writes;  // the PUTs on a version, in order
+};
+
+void PrintTo(const TakeCase& c, std::ostream* out) { *out << c.what; }
+
+class LeaseTake : public testing::TestWithParam<TakeCase> {};
+
+TEST_P(LeaseTake, TakesOverOnlyTheVersionJudgedLapsed) {
+  const TakeCase& c = GetParam();
+  ScriptedLease lease(joined({{{"HEAD /.morvane_tool_lease", 200, ""}}, c.script}));
+  std::string failure = failure_of([&] { lease.take(); });
+  if (*c.refusal == '\0') {
+    EXPECT_EQ(failure, "");
+  } else {
+    EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+  }
+  std::vector<std::string> conditional;
+  for (const auto& path : lease.sent(k_doc))
+    if (path.find("if_seq_no") != std::string::npos) conditional.push_back(path);
+  EXPECT_EQ(conditional, c.conditional_writes);
+}
+
+const ScriptedStep k_create_refused{"PUT " + k_doc + "?op_type=create", 409, "{}"};
+const char* k_held = "Another migration holds the destination http://es:9200: process 77 on host plant9";
+const std::string k_over7 = k_doc + "?if_seq_no=7&if_primary_term=2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeaseTake,
+    testing::Values(
+        TakeCase{"free", joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}}, read_whole({})}), "", {}},
+        TakeCase{"held by a live run",
+                 {k_create_refused, {"GET " + k_doc, 200, other_run("2026-12-15T13:46:12Z")}},
+                 k_held,
+                 {}},
+        TakeCase{"lapsed",
+                 joined({{k_create_refused,
+                          {"GET " + k_doc, 200, other_run("2026-12-15T13:46:10Z")},
+                          {"PUT " + k_over7, 200, written(8, 2)}},
+                         read_whole({})}),
+                 "",
+                 {k_over7}},
+        // Its holder renewed it between the read and the write: the write on
+        // the version read fails, and the lease read anew is live.
+        TakeCase{"lapsed, then renewed in between",
+                 {k_create_refused,
+                  {"GET " + k_doc, 200, other_run("2026-12-15T13:46:10Z")},
+                  {"PUT " + k_over7, 409, "{}"},
+                  k_create_refused,
+                  {"GET " + k_doc, 200, other_run("2026-12-15T13:47:10Z")}},
+                 k_held,
+                 {k_over7}},
+        // A family whose members include this run's: its lease has another
+        // name, and this run gives back what it took.
+        TakeCase{"a live run on a family this one's name ends with",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", true, "2026-12-15T13:48:00Z")}),
+                         {{"DELETE " + k_doc + "?if_seq_no=0&if_primary_term=1", 200, written(1)}}}),
+                 k_held,
+                 {k_doc + "?if_seq_no=0&if_primary_term=1"}},
+        TakeCase{"a lapsed run on an overlapping family",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", true, "2026-12-15T13:46:10Z")})}),
+                 "",
+                 {}},
+        TakeCase{"a live run on a tag index that only ends alike",
+                 joined({{{"PUT " + k_doc + "?op_type=create", 201, written(0)}},
+                         read_whole({overlapping("edge.morvane", false, "2026-12-15T13:48:00Z")})}),
+                 "",
+                 {}},
+        TakeCase{"lease index closed",
+                 {{"PUT " + k_doc + "?op_type=create", 400,
+                   R"({"error":{"type":"index_closed_exception","reason":"closed"}})"}},
+                 "it is closed: no migration can start while it is. Open it again (POST /.morvane_tool_lease/_open)",
+                 {}},
+        TakeCase{"given back in between",
+                 joined({{k_create_refused,
+                          {"GET " + k_doc, 404, "{\"found\":false}"},
+                          {"PUT " + k_doc + "?op_type=create", 201, written(3)}},
+                         read_whole({})}),
+                 "",
+                 {}}));
+
+TEST(LeaseTake, ARefusalGivesBackTheNamesTakenBefore) {
+  const std::string later = "plant.edge.morvanez";  // taken after k_name
+  const std::string later_doc = "/.morvane_tool_lease/_doc/" + lease_document_id(later);
+  ScriptedLease lease({{"HEAD /.morvane_tool_lease", 200, ""},
+                       {"PUT " + k_doc + "?op_type=create", 201, written(4)},
+                       {"PUT " + later_doc + "?op_type=create", 409, "{}"},
+                       {"GET " + later_doc, 200, other_run("2026-12-15T13:48:00Z")},
+                       {"DELETE " + k_doc + "?if_seq_no=4&if_primary_term=1", 200, written(5)}});
+  EXPECT_NE(failure_of([&] { lease.take({later, k_name}); }).find(k_held), std::string::npos);
+}
+
+// A dry run meets a closed lease index as the run would.
+TEST(LeaseCheckFree, SaysWhatAClosedLeaseIndexIs) {
+  ScriptedLease lease({{"GET " + k_doc, 400, R"({"error":{"type":"index_closed_exception","reason":"closed"}})"}});
+  std::string failure = failure_of([&] { LeaseKeeper::check_free(*lease.es, k_me, {{k_name}}); });
+  EXPECT_NE(failure.find("index_closed_exception"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("\nThe index .morvane_tool_lease on the destination http://es:9200 is where migrations keep "
+                         "their leases, and it is closed"),
+            std::string::npos)
+      << failure;
+}
+
+// ---- the fence -------------------------------------------------------------
+
+// Every change the destination handle sends is preceded by the lease's
+// check: once another run took over, nothing more goes out.
+TEST(LeaseFence, NoChangeGoesOutOnceTakenOver) {
+  ScriptedLease lease(joined({k_free_take,
+                              {{"PUT /plant.edge.morvane_2026", 200, "{\"acknowledged\":true}"},
+                               {k_renew0, 409, "{}"},
+                               {"GET " + k_doc, 200, other_run("2026-12-15T13:48:00Z")}}}));
+  auto keeper = lease.take();
+  lease.es->fence = [&] { keeper->check(); };
+  rapidjson::Document empty(rapidjson::kObjectType);
+  create_index(*lease.es, "plant.edge.morvane_2026", empty, empty, empty);
+  EXPECT_FALSE(keeper->renew());
+  EXPECT_NE(
+      failure_of([&] { create_index(*lease.es, "plant.edge.morvane_2027", empty, empty, empty); }).find(k_taken_over),
+      std::string::npos);
+  EXPECT_NE(failure_of([&] { check_fence(*lease.es); }).find(k_taken_over), std::string::npos);
+}
+
+}  // namespace
