@@ -7,7 +7,8 @@ import re
 
 import pytest
 
-from helpers import MIGRATING_HEADER, after_echo, created_indices, migrate, progress_lines, samples, summary
+from helpers import (MIGRATING_HEADER, Historian, after_echo, created_indices, migrate, progress_lines, samples,
+                     summary, workdir)
 
 NO_TLS = " (the server does not speak TLS: use http://)"
 TRANSPORT_PORT = " (this looks like Elasticsearch's transport port: use its HTTP port, in the 9200 range by default)"
@@ -118,3 +119,37 @@ def test_a_verify_names_the_family_that_matches_no_source_index(es2, es7, unique
     lines = result.stdout.splitlines()
     assert [line.split(" ")[0] for line in lines[:-1]] == compared
     assert lines[-1] == "Verified %d indices: %d match, 0 differ" % (len(compared), len(compared))
+
+
+def nothing_recorded_line(family, destination, held):
+    return ('No index ending with "%s" is recorded in migration_progress.txt in this directory, but the destination '
+            '%s already holds %d such indices.' % (family, destination, held))
+
+
+def test_each_family_the_progress_file_does_not_record_is_told(es2, es7, names, tmp_path, tool):
+    historian = Historian(es2, names, tags=3, annotations=(2, 2), data=(5, 5))
+    first = tool(*historian.command()[1:], cwd=workdir(tmp_path / "first"))
+    assert first.returncode == 0, first
+    # Elsewhere: the tag index's copy replaced and the annotations' deletion
+    # confirmed (they are copied and recorded), the data's declined.
+    elsewhere = tool(*historian.command()[1:], stdin="y\ny\nn\n", cwd=workdir(tmp_path / "elsewhere"))
+    assert elsewhere.returncode == 1 and elsewhere.stderr.endswith("User cancelled migration\n"), elsewhere
+    for family in (names.annotations, names.data):
+        assert nothing_recorded_line(family, es7.url, 2) in elsewhere.stderr, elsewhere.stderr
+    assert es7.count(historian.data_indices[0]) == 5
+
+
+def test_a_recorded_index_deleted_at_the_source_is_named_and_its_copy_kept(es2, es7, names, tmp_path, tool):
+    historian = Historian(es2, names, tags=3, annotations=(2,), data=(5, 7))
+    cwd = workdir(tmp_path / "work")
+    assert tool(*historian.command()[1:], cwd=cwd).returncode == 0
+    gone = historian.data_indices[1]
+    es2.delete(gone)
+    told = "%s is recorded in migration_progress.txt but is no longer on %s: %%s; its copy stays at the destination" % (
+        gone, es2.url)
+    for command, not_done in [(historian.command("--catch_up")[1:], "not copied again"),
+                              (["verify", names.source, names.destination, *names.options()], "not verified")]:
+        result = tool(*command, stdin="y\n", cwd=cwd)
+        assert result.returncode == 0, result
+        assert result.stderr.count(told % not_done) == 1, result.stderr
+    assert es7.count(gone) == 7

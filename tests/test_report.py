@@ -214,3 +214,71 @@ def test_a_report_that_cannot_be_written_is_refused_before_any_change(historian,
     assert es7.indices(names.prefix + "*") == [], "the destination was changed"
     assert not os.path.exists(os.path.join(cwd, PROGRESS_FILE))
     assert sorted(os.listdir(tmp_path)) == ["index_mappings", "taken"], os.listdir(tmp_path)
+
+
+@pytest.mark.parametrize("password", ["Zq9/Kx7w", "Pq4,http://Wv8", "731/Ret9"], ids=["slash", "comma-and-scheme",
+                                                                                     "digits-then-slash"])
+@pytest.mark.parametrize("side", ["source", "destination"])
+def test_a_password_that_keeps_its_url_from_parsing_is_masked_and_its_encoding_said(es2, es7, names, cwd, tmp_path,
+                                                                                    password, side):
+    urls = {"source": es2.url, "destination": es7.url}
+    urls[side] = with_user_info(urls[side], password)
+    path = str(tmp_path / "proof.json")
+    result = run_tool("migrate", urls["source"], urls["destination"], *names.options(), "--report", path, cwd=cwd)
+    assert result.returncode == 1, result
+    report, text = read_report(path)
+    shown = with_user_info({"source": es2.url, "destination": es7.url}[side], "***")
+    assert '%s_host="%s"' % (side, shown) in result.stdout.splitlines()[0], result.stdout
+    assert result.stderr.startswith("Invalid host URL '%s': " % shown), result.stderr
+    assert "percent-encoded" in result.stderr and "%2F for '/'" in result.stderr, result.stderr
+    assert report["failure"] == result.stderr.rstrip("\n"), report
+    assert '%s_host="%s"' % (side, shown) in report["arguments"], report
+    assert report[side]["url"] == {"source": es2.url, "destination": es7.url}[side], report
+    pieces = [piece for piece in password.replace("/", ",").replace(":", ",").split(",") if len(piece) > 2 and piece != "http"]
+    leaked = [piece for piece in pieces if piece in result.stdout + result.stderr + text]
+    assert not leaked, (leaked, result, text)
+    assert es7.indices(names.prefix + "*") == [], "the destination was changed"
+
+
+OWN_FILES = {"progress file": PROGRESS_FILE, "signature file": SIGNATURES_FILE, "lock file": PROGRESS_FILE + ".lock"}
+
+
+def run_file_path(cwd, tmp_path, form, name):
+    """The run's own file `name`, reached as `form` says."""
+    if form == "relative":
+        return name
+    if form == "dotted":
+        os.makedirs(os.path.join(cwd, "sub"), exist_ok=True)
+        return os.path.join(cwd, "sub", "..", name)
+    if form == "linked-directory":
+        os.symlink(cwd, str(tmp_path / "alias"))
+        return str(tmp_path / "alias" / name)
+    assert form == "hard-link"
+    os.link(os.path.join(cwd, name), str(tmp_path / "proof.json"))
+    return str(tmp_path / "proof.json")
+
+
+@pytest.mark.parametrize("command", ["migrate", "verify"])
+@pytest.mark.parametrize("kind, form", [("progress file", "relative"), ("signature file", "dotted"),
+                                        ("lock file", "relative"), ("progress file", "linked-directory"),
+                                        ("signature file", "hard-link")])
+def test_a_report_named_as_one_of_the_runs_own_files_is_refused_before_any_change(migrated, es7, names, cwd,
+                                                                                 tmp_path, command, kind, form):
+    name = OWN_FILES[kind]
+    if form == "hard-link" and not os.path.exists(os.path.join(cwd, name)):
+        pytest.fail("%s was not kept by the migration" % name)
+    records = {own: open(os.path.join(cwd, own), "rb").read()
+               for own in (PROGRESS_FILE, SIGNATURES_FILE) if os.path.exists(os.path.join(cwd, own))}
+    assert PROGRESS_FILE in records and SIGNATURES_FILE in records, records
+    destination = sorted(es7.indices(names.prefix + "*"))
+    path = run_file_path(cwd, tmp_path, form, name)
+    result = run_tool(command, names.source, names.destination, *names.options(), "--report", path, cwd=cwd)
+    assert result.returncode == 1, result
+    assert result.stdout == "", result
+    assert result.stderr == ("Cannot write the report %s: it is this run's own %s %s, which the report would "
+                             "replace; name a file of its own. Nothing was changed.\n" % (path, kind, name)), result
+    assert {own: open(os.path.join(cwd, own), "rb").read() for own in records} == records
+    assert sorted(es7.indices(names.prefix + "*")) == destination
+    planned = run_tool(*migrated.command("--dry_run")[1:], cwd=cwd)
+    assert planned.returncode == 0, planned
+    assert "skip %d indices already recorded" % len(migrated.family_indices) in planned.stdout, planned.stdout

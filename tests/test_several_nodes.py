@@ -3,7 +3,11 @@ cluster: requests spread over the nodes that answer, a node that cannot be
 reached is set aside, and a list that mixes clusters is refused before any
 change."""
 
+import http.server
+import json
 import socket
+import subprocess
+import threading
 
 import pytest
 
@@ -88,4 +92,72 @@ def test_a_node_cut_mid_run_is_set_aside_and_the_run_ends_exact(es2, es7, names,
     result = run_tool(*migrate_command(names, urls=(proxy.url + "," + es2.url, es7.url))[1:], cwd=cwd)
     assert proxy.stopped
     assert result.returncode == 0, result.stderr
+    historian.check_destination(es7)
+
+
+class ForeignNode:
+    """A node of another cluster that comes up on a port of the list: it
+    answers every request and keeps what it received."""
+
+    def __init__(self, port):
+        received = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                received.append((self.command, self.path))
+                identity = {"name": "intruder", "cluster_name": "foreign", "cluster_uuid": "F0reignClusterUuid000",
+                            "version": {"number": "7.10.2"}}
+                body = json.dumps(identity if self.path == "/" else {"acknowledged": True}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = answer
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_a_foreign_server_that_comes_up_on_a_listed_port_gets_nothing_but_its_check(es2, es7, names, tmp_path):
+    historian = small_historian(es2, names)
+    # A copy already at the destination: the run asks before replacing it,
+    # and answers only once the foreign node is up, after the start's check.
+    es7.create_index(historian.tag_index, docs=[{"n": 1}])
+    late = dead_url()
+    cwd = workdir(tmp_path / "work")
+    command = migrate_command(names, urls=(es2.url, es7.url + "," + late))
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    foreign = None
+    try:
+        seen = []
+        for line in process.stderr:
+            seen.append(line)
+            if "already at the destination" in line:
+                break
+        assert "The destination node %s cannot be reached" % late in "".join(seen), seen
+        foreign = ForeignNode(int(late.rsplit(":", 1)[1]))
+        out, err = process.communicate("y\n", timeout=300)
+    finally:
+        if process.poll() is None:
+            process.kill()
+        if foreign:
+            foreign.close()
+    err = "".join(seen) + err
+    assert process.returncode == 0, out + err
+    assert foreign.requests, "no handle tried the node once it was up"
+    assert set(foreign.requests) == {("GET", "/")}, foreign.requests
+    assert err.count("The node %s answers for another cluster" % late) == 1, err
     historian.check_destination(es7)

@@ -11,6 +11,9 @@ from helpers import LOG_LINE, LOOSE_DATA_MAPPING, migrate, samples
 
 pytestmark = pytest.mark.pairs
 
+# An ok line whose source kept its recorded signature: which side that speaks for.
+UNCHANGED_AT_SOURCE = " (unchanged since recorded) at the source; the destination's count matches"
+
 # Sample texts as a version 2 historian may hold them: the spacing, the
 # spelling of numbers and the line breaks are what the destination must keep
 # byte for byte, after the transform has dropped what is not a number.
@@ -66,7 +69,7 @@ class Migrated:
             state, found = states.get(index, ("ok", self.counts[index]))
             line = "%s %s %d %s" % (index, state, self.counts[index], found)
             if counted and state == "ok":
-                line += " (unchanged since recorded)" if index in unchanged else " (only the counts match)"
+                line += UNCHANGED_AT_SOURCE if index in unchanged else " (only the counts match)"
             lines.append(line)
         differ = len([index for index in states if index not in skipped])
         lines.append("Verified %d indices: %d match, %d differ" % (len(lines), len(lines) - differ, differ))

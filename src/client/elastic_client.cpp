@@ -11,6 +11,7 @@
 #include "client/index_list_paths.h"
 #include "client/json_scan.h"
 #include "client/morvane_generation.h"
+#include "client/one_cluster.h"
 #include "client/scan_page_size.h"
 #include "client/url.h"
 #include "json_util.h"
@@ -171,21 +172,29 @@ std::unique_ptr<ElasticClient> make_elastic_client(int version, const std::strin
   }
   std::string shown_host;
   for (const auto& url : shown) shown_host += (shown_host.empty() ? "" : ",") + url;
+  std::shared_ptr<ClusterAnchor> anchor = settings.anchor ? settings.anchor : std::make_shared<ClusterAnchor>();
   std::unique_ptr<HttpTransport> transport;
   if (nodes.size() == 1) {
     transport = std::make_unique<HttpConnection>(nodes.front(), http);
   } else {
-    transport = std::make_unique<NodePool>(
+    auto pool = std::make_unique<NodePool>(
         nodes, shown, http, [http](const std::string& url) { return std::make_unique<HttpConnection>(url, http); });
+    pool->check_nodes_with(node_check(anchor));
+    transport = std::move(pool);
   }
   return std::make_unique<ElasticClient>(
-      ElasticClient{version, shown_host, std::move(secrets), std::move(transport), {}, std::move(nodes)});
+      ElasticClient{version, shown_host, std::move(secrets), std::move(transport), {}, std::move(nodes), anchor});
 }
 
 std::unique_ptr<ElasticClient> node_client(const ElasticClient& es, size_t index) {
   const std::string& url = es.nodes.at(index);
-  return std::make_unique<ElasticClient>(ElasticClient{
-      es.version, redact_url(url), es.secrets, std::make_unique<HttpConnection>(url, es.http->settings()), {}, {url}});
+  return std::make_unique<ElasticClient>(ElasticClient{es.version,
+                                                       redact_url(url),
+                                                       es.secrets,
+                                                       std::make_unique<HttpConnection>(url, es.http->settings()),
+                                                       {},
+                                                       {url},
+                                                       es.anchor});
 }
 
 rapidjson::Document info(ElasticClient& es) {

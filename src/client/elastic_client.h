@@ -16,6 +16,8 @@
 
 // What construct_elastic_client hands a client; unset settings keep the
 // client's defaults (60 s time-out, no retry on time-out, 3 retries).
+class ClusterAnchor;
+
 struct ClientSettings {
   std::optional<double> request_timeout;
   std::optional<bool> retry_on_timeout;
@@ -25,6 +27,9 @@ struct ClientSettings {
   std::optional<std::string> api_key;  // as given: "id:api_key" or its encoded form
   TlsSettings tls;
   std::string option_prefix;  // how the options were spelled, for the hints of failures
+  // The cluster every handle of one side checks its nodes against; none: the
+  // handle keeps one of its own.
+  std::shared_ptr<ClusterAnchor> anchor;
 };
 
 // One client handle: one server (one node, or several nodes of one cluster),
@@ -42,6 +47,8 @@ struct ElasticClient {
   // The URL of each node the host names (credentials included); one for a
   // single URL.
   std::vector<std::string> nodes;
+  // The cluster the nodes of a list are checked against.
+  std::shared_ptr<ClusterAnchor> anchor = nullptr;
 };
 
 // Builds a handle; `host` is one URL or a comma-separated list of the URLs of

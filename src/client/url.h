@@ -24,6 +24,34 @@ std::vector<std::pair<size_t, size_t>> url_password_spans(std::string_view urls)
 // user info replaced by "***", for messages.
 std::string redact_url(std::string_view url);
 
+// Where the user info of each URL written in a text sits, whether or not the
+// URL parses: after "scheme://", up to the '@' that ends it.
+struct UserInfoSpan {
+  size_t start;     // the first character after "://"
+  size_t password;  // the first character after the user name's ':' (== at: no password)
+  size_t at;        // the '@'
+};
+
+// In a free text (a message), an '@' after a URL's host:port is its path's,
+// but one after a "host" whose port is no number ends a password that held a
+// '/', a ',' or another URL's scheme, and so kept its URL from parsing.
+std::vector<UserInfoSpan> user_info_spans_in_text(std::string_view text);
+
+// In a text that is host URLs (an argument naming nodes), where no path may
+// hold an '@' (normalize_host_url refuses one), every '@' after "://" ends a
+// user info.
+std::vector<UserInfoSpan> user_info_spans_in_host_urls(std::string_view text);
+
+// The text with every password of a URL in it replaced by "***": what a
+// message may show.
+std::string mask_passwords_in_text(std::string_view text);
+
+// The host URLs with every password replaced by "***", parsed or not.
+std::string mask_passwords_in_host_urls(std::string_view text);
+
+// The host URLs with their user info left out (the '@' too), parsed or not.
+std::string drop_user_info_in_host_urls(std::string_view text);
+
 // The URL (or each URL of a list) with its user info (user name, password and
 // the '@') left out entirely, for a record kept after the run: no credential at all.
 std::string url_without_user_info(std::string_view url);

@@ -80,6 +80,61 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"list", "http://u:p@h1,http://v@h2,http://h3", "http://h1,http://h2,http://h3"}),
     case_name);
 
+class MaskPasswordsInText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(MaskPasswordsInText, MasksEvenWhereTheUrlCannotParse) {
+  EXPECT_EQ(mask_passwords_in_text(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskPasswordsInText,
+    testing::Values(
+        TextCase{"slash_in_password", "Invalid host URL 'http://alice:sec/ret3@host': expected",
+                 "Invalid host URL 'http://alice:***@host': expected"},
+        TextCase{"scheme_in_password", "on http://alice:pa,http://ss@host failed", "on http://alice:***@host failed"},
+        TextCase{"parsed", "x=\"http://u:p@h:9200\" y", "x=\"http://u:***@h:9200\" y"},
+        TextCase{"two_urls", "http://a:p/x@h1 and https://b:q@h2/p", "http://a:***@h1 and https://b:***@h2/p"},
+        TextCase{"at_in_path_kept", "GET http://host:9200/a:b@c failed", "GET http://host:9200/a:b@c failed"},
+        TextCase{"at_in_query_kept", "http://host?x=a:b@c", "http://host?x=a:b@c"},
+        TextCase{"user_alone_kept", "http://user@host", "http://user@host"},
+        TextCase{"no_url", "a:b@c is no URL", "a:b@c is no URL"}),
+    case_name);
+
+class MaskPasswordsInHostUrls : public testing::TestWithParam<TextCase> {};
+
+TEST_P(MaskPasswordsInHostUrls, MasksEveryUserInfosPassword) {
+  EXPECT_EQ(mask_passwords_in_host_urls(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskPasswordsInHostUrls,
+    testing::Values(TextCase{"numeric_start_and_slash", "http://alice:123/ret3@host", "http://alice:***@host"},
+                    TextCase{"scheme_in_password", "http://alice:pa,http://ss@host", "http://alice:***@host"},
+                    TextCase{"list", "http://a:p@h1,http://h2,http://b:q@h3",
+                             "http://a:***@h1,http://h2,http://b:***@h3"},
+                    TextCase{"at_in_password", "http://u:p@ss@host/x", "http://u:***@host/x"}),
+    case_name);
+
+TEST(DropUserInfoInHostUrls, LeavesNoPartOfAPassword) {
+  EXPECT_EQ(drop_user_info_in_host_urls("http://alice:sec/ret3@host:9200"), "http://host:9200");
+  EXPECT_EQ(drop_user_info_in_host_urls("http://alice:pa,http://ss@host,http://h2"), "http://host,http://h2");
+}
+
+TEST(NormalizeHostUrl, ARefusedPasswordIsMaskedAndItsEncodingSaid) {
+  for (std::string host : {"http://alice:sec/ret3@h:9200", "http://alice:123/ret3@h", "http://alice:pa,http://ss@h"}) {
+    try {
+      split_host_list(host);
+      FAIL() << "accepted " << host;
+    } catch (const RunFailure& failure) {
+      std::string message = failure.what();
+      EXPECT_EQ(message.find("ret3"), std::string::npos) << message;
+      EXPECT_EQ(message.find("pa,"), std::string::npos) << message;
+      EXPECT_NE(message.find("'http://alice:***@h"), std::string::npos) << message;
+      EXPECT_NE(message.find("%2F for '/'"), std::string::npos) << message;
+    }
+  }
+}
+
 struct HostCase {
   const char* label;
   std::string host;

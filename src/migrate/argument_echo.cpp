@@ -24,7 +24,8 @@ Masking masking_of(std::span<const ArgumentRow> rows, const std::string& name) {
 std::string shown_value(const std::optional<ArgumentValue>& value, Masking masking) {
   if (!value) return "(not given)";
   if (masking.secret) return k_mask;
-  if (auto text = std::get_if<std::string>(&*value)) return json_quote(masking.url ? redact_url(*text) : *text);
+  if (auto text = std::get_if<std::string>(&*value))
+    return json_quote(masking.url ? redact_url(mask_passwords_in_host_urls(*text)) : mask_passwords_in_text(*text));
   if (auto whole = std::get_if<long long>(&*value)) return std::to_string(*whole);
   if (auto real = std::get_if<double>(&*value)) return std::to_string(*real);
   return std::get<bool>(*value) ? "true" : "false";

@@ -5,6 +5,7 @@
 
 #include "client/morvane_generation.h"
 #include "count_text.h"
+#include "migrate/records/progress_file.h"
 #include "migrate/records/source_signature.h"
 #include "verify/index_comparison.h"
 
@@ -139,4 +140,25 @@ std::string change_line(const RecordedChange& change) {
   if (difference < 0) return line + " (" + with_thousands(-difference) + " more at the destination)";
   if (change.seen == ChangeSeen::signature) return line + " (changed at the source since its copy began)";
   return line + " (the contents differ)";
+}
+
+bool records_family(const std::set<std::string>& recorded, const std::string& index_name) {
+  return std::any_of(recorded.begin(), recorded.end(),
+                     [&](const std::string& name) { return name.ends_with(index_name) && name != index_name; });
+}
+
+std::vector<std::string> recorded_gone_from_source(const std::set<std::string>& recorded,
+                                                   const std::vector<std::string>& source_names,
+                                                   const std::string& index_name) {
+  std::vector<std::string> gone;
+  for (const auto& name : recorded)
+    if (name.ends_with(index_name) && name != index_name &&
+        std::find(source_names.begin(), source_names.end(), name) == source_names.end())
+      gone.push_back(name);
+  return gone;
+}
+
+std::string gone_from_source_line(const std::string& name, const std::string& source_host, const char* not_done) {
+  return name + " is recorded in " + ProgressFile::k_name + " but is no longer on " + source_host + ": " + not_done +
+         "; its copy stays at the destination";
 }

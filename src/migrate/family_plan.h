@@ -101,3 +101,17 @@ FamilyPlan plan_family(ElasticClient& es_source, ElasticClient& es_destination, 
 // "<name>: <n> documents at the source, <m> at the destination (<d> more at
 // the source)", or for equal counts what showed the change.
 std::string change_line(const RecordedChange& change);
+
+// The recorded members of the family `index_name` (names ending with it)
+// that the source no longer holds, sorted: a run leaves their copies as they
+// are, and says so.
+std::vector<std::string> recorded_gone_from_source(const std::set<std::string>& recorded,
+                                                   const std::vector<std::string>& source_names,
+                                                   const std::string& index_name);
+
+// Whether the progress file records any member of the family `index_name`.
+bool records_family(const std::set<std::string>& recorded, const std::string& index_name);
+
+// "<name> is recorded in migration_progress.txt but is no longer on <source>:
+// <what this run does>; its copy stays at the destination".
+std::string gone_from_source_line(const std::string& name, const std::string& source_host, const char* not_done);

@@ -68,18 +68,24 @@ void run_phase(const ParsedArguments& args, const CopyRun& copy, const Phase& ph
   }
 }
 
-// A client handle per further copy thread, from the same options.
-ClientFactory client_factory(const ParsedArguments& args, const std::string& side) {
-  return [&args, side] {
-    return construct_elastic_client(args.text(side + "_host"), args.whole(side + "_version"), args, side + "_");
+// A client handle per further copy thread, from the same options, checking
+// its nodes against the cluster the side's first handle found.
+ClientFactory client_factory(const ParsedArguments& args, const std::string& side,
+                             const std::shared_ptr<ClusterAnchor>& anchor) {
+  return [&args, side, anchor] {
+    ClientSettings settings = client_settings(args, side + "_");
+    settings.anchor = anchor;
+    return make_elastic_client(generation(args.whole(side + "_version")).morvane_version, args.text(side + "_host"),
+                               settings);
   };
 }
 
 // The same for the destination, each handle behind the run's fence: it
 // refuses every change once the run no longer holds the destination. The
 // fence is set once the lease is taken, before any handle is made.
-ClientFactory destination_factory(const ParsedArguments& args, const std::function<void()>& fence) {
-  return [make = client_factory(args, "destination"), &fence] {
+ClientFactory destination_factory(const ParsedArguments& args, const std::function<void()>& fence,
+                                  const std::shared_ptr<ClusterAnchor>& anchor) {
+  return [make = client_factory(args, "destination", anchor), &fence] {
     std::unique_ptr<ElasticClient> client = make();
     client->fence = fence;
     return client;
@@ -111,8 +117,8 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   std::function<void()> fence;
   CopyRun copy{*es_source,
                *es_destination,
-               client_factory(args, "source"),
-               destination_factory(args, fence),
+               client_factory(args, "source", es_source->anchor),
+               destination_factory(args, fence, es_destination->anchor),
                generation(es_source->version).scan,
                generation(es_destination->version).bulk,
                options.batch_size,

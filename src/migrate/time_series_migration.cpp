@@ -80,7 +80,8 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
     std::cout.flush();
   }
   if (!plan.to_delete.empty()) {
-    if (progress.completed_indices().empty()) say_nothing_recorded_here(run, family, plan.to_delete.size());
+    if (!records_family(records.names, family.index_name))
+      say_nothing_recorded_here(run, family, plan.to_delete.size());
     // A changed index leaves the progress file before it is deleted, and
     // comes back once its new copy is verified.
     std::set<std::string> changed;
@@ -95,6 +96,8 @@ void migrate_time_series_indices(const CopyRun& run, const TimeSeriesFamily& fam
   std::cout << "Migrating the following indices:\n";
   for (const auto& name : to_migrate) std::cout << name << '\n';
   std::cout.flush();
+  for (const auto& name : recorded_gone_from_source(records.names, plan.source.names, family.index_name))
+    std::cerr << gone_from_source_line(name, run.source.shown_host, "not copied again") << std::endl;
   if (plan.skipped > 0)
     std::cerr << counted(static_cast<long long>(plan.skipped), "index", "indices") << " ending with \""
               << family.index_name << "\" skipped, already recorded in " << ProgressFile::k_name << std::endl;

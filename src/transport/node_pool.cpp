@@ -20,7 +20,8 @@ bool node_failed(const HttpResult& result) {
 NodePool::NodePool(std::vector<std::string> base_urls, std::vector<std::string> shown, HttpSettings settings,
                    Opener open, Clock now)
     : m_settings(std::move(settings)), m_open(std::move(open)), m_now(std::move(now)) {
-  for (size_t i = 0; i < base_urls.size(); ++i) m_nodes.push_back({base_urls[i], shown.at(i), nullptr, {}, {}});
+  for (size_t i = 0; i < base_urls.size(); ++i)
+    m_nodes.push_back({base_urls[i], shown.at(i), nullptr, {}, {}, Standing::unchecked});
 }
 
 bool NodePool::set_aside(size_t index) const { return m_nodes.at(index).back_at > m_now(); }
@@ -47,11 +48,39 @@ HttpTransport& NodePool::transport_of(Node& node) {
   return *node.transport;
 }
 
+bool NodePool::admitted(Node& node, HttpResult& result) {
+  if (node.standing != Standing::unchecked || !m_check) return node.standing != Standing::foreign;
+  NodeVerdict verdict = m_check(transport_of(node), node.shown);
+  if (!verdict.answered) {
+    if (node_failed(verdict.failure)) put_aside(node);
+    result = verdict.failure;
+    result.transport_error = "node " + node.shown + ": " + result.transport_error;
+    // The request itself was not sent: it may go to the next node.
+    result.may_have_arrived = false;
+    return false;
+  }
+  node.standing = verdict.admitted ? Standing::admitted : Standing::foreign;
+  if (verdict.admitted) return true;
+  result = HttpResult{};
+  result.code = CURLE_COULDNT_CONNECT;
+  result.may_have_arrived = false;
+  result.transport_error = "node " + node.shown + ": another cluster's node, left out of this run";
+  return false;
+}
+
 HttpResult NodePool::attempt(const HttpRequest& request) {
   HttpResult result;
+  result.code = CURLE_COULDNT_CONNECT;
+  result.may_have_arrived = false;
+  result.transport_error = "every node of the list is another cluster's";
   for (size_t index : candidates()) {
     Node& node = m_nodes[index];
+    if (node.standing == Standing::foreign) continue;
     m_next = (index + 1) % m_nodes.size();
+    if (!admitted(node, result)) {
+      if (result.may_have_arrived || result.code == CURLE_ABORTED_BY_CALLBACK) return result;
+      continue;
+    }
     result = transport_of(node).attempt(request);
     if (result.transport_ok) {
       node.aside_for = std::chrono::seconds(0);

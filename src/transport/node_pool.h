@@ -33,14 +33,35 @@ class NodePool : public HttpTransport {
   // Whether the node at `index` of the list is set aside now.
   bool set_aside(size_t index) const;
 
+  // What a node's check found: whether it answered at all (else `failure`
+  // holds the transport's error), and whether it belongs to the run's cluster.
+  struct NodeVerdict {
+    bool answered = false;
+    bool admitted = false;
+    HttpResult failure;
+  };
+  using NodeCheck = std::function<NodeVerdict(HttpTransport& node, const std::string& shown)>;
+
+  // A server that comes up later on a node's port may be another cluster's:
+  // each node is checked on its first answer, before any other request goes
+  // to it, and one found foreign is left out for the rest of the run.
+  void check_nodes_with(NodeCheck check) { m_check = std::move(check); }
+
  private:
+  enum class Standing { unchecked, admitted, foreign };
+
   struct Node {
     std::string url;
     std::string shown;
     std::unique_ptr<HttpTransport> transport;
     std::chrono::steady_clock::time_point back_at{};
     std::chrono::seconds aside_for{0};
+    Standing standing = Standing::unchecked;
   };
+
+  // Checks a node not yet checked; false when no request may go to it now
+  // (`result` then says why).
+  bool admitted(Node& node, HttpResult& result);
 
   // The nodes to try for one attempt, in order: those not set aside, round
   // robin, then those set aside, the soonest back first.
@@ -52,5 +73,6 @@ class NodePool : public HttpTransport {
   HttpSettings m_settings;
   Opener m_open;
   Clock m_now;
+  NodeCheck m_check;
   size_t m_next = 0;
 };

@@ -125,5 +125,8 @@ std::string report_line(const IndexComparison& index) {
   std::string line = index.source_name + " " + state_text(index.state) + " " + std::to_string(index.source_count) +
                      " " + (index.destination_count ? std::to_string(*index.destination_count) : "-");
   if (index.state != IndexState::ok || index.evidence == Evidence::contents) return line;
-  return line + (index.evidence == Evidence::recorded ? " (unchanged since recorded)" : " (only the counts match)");
+  // The signature speaks for the source alone: the destination was counted.
+  return line + (index.evidence == Evidence::recorded ? " (unchanged since recorded) at the source; the destination's "
+                                                        "count matches"
+                                                      : " (only the counts match)");
 }

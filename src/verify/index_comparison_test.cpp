@@ -32,7 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
     IndexComparison, ReportLine,
     ::testing::Values(
         LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500 (only the counts match)"},
-        LineCase{IndexState::ok, 1500, 1500, "2017-01-01.edge.morvane ok 1500 1500 (unchanged since recorded)",
+        LineCase{IndexState::ok, 1500, 1500,
+                 "2017-01-01.edge.morvane ok 1500 1500 (unchanged since recorded) at the source; the destination's "
+                 "count matches",
                  Evidence::recorded},
         LineCase{IndexState::ok, 0, 0, "2017-01-01.edge.morvane ok 0 0", Evidence::contents},
         LineCase{IndexState::missing, 1500, std::nullopt, "2017-01-01.edge.morvane missing 1500 -"},

@@ -10,8 +10,9 @@
 class ReportFile {
  public:
   // Checks that a file can be written at `path` now: its directory exists,
-  // `path` is no directory, and a file beside it can be created (it is
-  // removed again). A RunFailure says what is wrong.
+  // `path` is no directory and none of the run's own files in the working
+  // directory (its records and its lock), and a file beside it can be
+  // created (it is removed again). A RunFailure says what is wrong.
   explicit ReportFile(std::string path);
 
   // Writes the text to a file beside the report ("<path>.tmp"), makes it

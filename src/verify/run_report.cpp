@@ -179,7 +179,7 @@ namespace {
 
 // A URL as the report keeps it: no credential, no trailing slash.
 std::string reported_url(const std::string& url) {
-  std::string kept = url_without_user_info(url);
+  std::string kept = url_without_user_info(drop_user_info_in_host_urls(url));
   while (!kept.empty() && kept.back() == '/') kept.pop_back();
   return kept;
 }
@@ -232,7 +232,7 @@ void RunReport::run(const std::function<void()>& body) {
 void RunReport::write(RunOutcome outcome, const std::string& failure, int exit_status) {
   m_content.ended = std::chrono::system_clock::now();
   m_content.outcome = outcome;
-  m_content.failure = failure;
+  m_content.failure = mask_passwords_in_text(failure);
   m_content.exit_status = exit_status;
   if (m_compared) m_content.compared = *m_compared;
   if (m_tally) m_content.copies = m_tally->indices();

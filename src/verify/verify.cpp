@@ -9,10 +9,12 @@
 #include "client/elastic_client_factory.h"
 #include "client/morvane_generation.h"
 #include "interruption.h"
+#include "migrate/family_plan.h"
 #include "migrate/index_family.h"
 #include "migrate/migration_arguments.h"
 #include "migrate/migration_options.h"
 #include "migrate/phase.h"
+#include "migrate/records/progress_file.h"
 #include "migrate/records/signature_file.h"
 #include "migrate/server_check.h"
 #include "run_failure.h"
@@ -58,6 +60,8 @@ VerifiedIndices migrated_indices(const ParsedArguments& args, ElasticClient& sou
       case PhaseShape::family: {
         std::vector<std::string> members = list_source_family(source, name).names;
         if (members.empty()) found.empty_families.push_back(name);
+        for (const auto& gone : recorded_gone_from_source(ProgressFile::recorded(), members, name))
+          std::cerr << gone_from_source_line(gone, source.shown_host, "not verified") << std::endl;
         for (const auto& member : members) found.indices.push_back(comparison({member, member}, phase.transform));
         break;
       }
