@@ -460,7 +460,7 @@ TEST_P(LeaseIndexRepair, SetsRightInPlaceWhatTheIndexWasMadeWithout) {
   std::string said = testing::internal::GetCapturedStderr();
   std::vector<std::string> bodies;
   for (const auto& request : lease.transport->sent())
-    if (request.method == HttpMethod::put) bodies.push_back(request.body);
+    if (request.method == HttpMethod::put) bodies.emplace_back(request.body);
   if (*c.said == '\0') {
     EXPECT_EQ(said, "");
     EXPECT_EQ(bodies, std::vector<std::string>{});
