@@ -65,6 +65,13 @@ JOBS = pytest.mark.parametrize("jobs", [[], ["--jobs", "2"]], ids=["one-at-a-tim
 
 # ---- running the tool ---------------------------------------------------------------
 
+def project_version():
+    """The version the build was made with: the tool prints none of its own
+    outside a report."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(morvane_tool VERSION ([0-9.]+)", f.read()).group(1)
+
+
 def run_tool(*args, stdin="", cwd=None, timeout=300, env=None):
     """Runs the built binary; returns the CompletedProcess (text mode)."""
     return subprocess.run([BINARY, *[str(a) for a in args]], input=stdin, capture_output=True, text=True,

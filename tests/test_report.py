@@ -10,7 +10,7 @@ import signal
 
 import pytest
 
-from helpers import JOBS, PROGRESS_FILE, Historian, interrupt_during_copy, run_tool
+from helpers import JOBS, PROGRESS_FILE, Historian, interrupt_during_copy, project_version, run_tool
 
 pytestmark = pytest.mark.pairs
 
@@ -45,7 +45,7 @@ def check_clusters(report, es2, es7):
 
 def check_run(report, command, outcome, status):
     assert report["tool"] == "morvane_tool"
-    assert "morvane_tool " + report["version"] == run_tool("--version").stdout.strip()
+    assert report["version"] == project_version()
     assert report["command"] == command
     assert report["outcome"] == outcome and report["exit_status"] == status, report
     assert report["started"] <= report["ended"], report
