@@ -115,8 +115,10 @@ def unrecorded_names(unique, family, count, filler):
 
 def names_deleted(proxy):
     """Every index name sent in a DELETE, decoded, in the order sent (the
-    lease the migration gives back at its end is no index)."""
-    paths = [path for method, path in proxy.requests if method == "DELETE" and not path.startswith(LEASE_PATH)]
+    lease the migration gives back at its end is no index, nor the scroll of
+    the lease documents it reads when it takes its lease)."""
+    paths = [path for method, path in proxy.requests
+             if method == "DELETE" and not path.startswith((LEASE_PATH, "/_search/scroll"))]
     return paths, [urllib.parse.unquote(name) for path in paths for name in path[1:].split(",")]
 
 
