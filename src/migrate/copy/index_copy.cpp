@@ -127,8 +127,11 @@ std::string current_uuid(ElasticClient& es_destination, const std::string& index
   try {
     return index_uuid(es_destination, index_name);
   } catch (const RunFailure&) {
-    if (index_exists(es_destination, index_name)) throw;
-    return "";
+    if (!index_exists(es_destination, index_name)) return "";
+    // It was there again at the second look: deleted and created again in
+    // between, or the first answer failed for another reason; asked once more,
+    // its uuid tells which, and a failure now is the real one.
+    return index_uuid(es_destination, index_name);
   }
 }
 
