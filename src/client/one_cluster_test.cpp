@@ -62,10 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A node that answers GET / as a node of the named cluster, twice: once to
 // tell that it can be reached, once for what it is.
-std::unique_ptr<ElasticClient> answering_node(const std::string& url, const std::string& cluster,
-                                              const std::string& uuid) {
-  std::string answer =
-      R"({"cluster_name":")" + cluster + R"(","cluster_uuid":")" + uuid + R"(","version":{"number":"7.10.2"}})";
+struct NodeAnswer {
+  std::string url;
+  std::string cluster;
+  std::string uuid;
+};
+
+std::unique_ptr<ElasticClient> answering_node(const NodeAnswer& node) {
+  const std::string& url = node.url;
+  std::string answer = R"({"cluster_name":")" + node.cluster + R"(","cluster_uuid":")" + node.uuid +
+                       R"(","version":{"number":"7.10.2"}})";
   auto transport =
       std::make_unique<ScriptedTransport>(std::vector<ScriptedStep>{{"GET /", 200, answer}, {"GET /", 200, answer}});
   return std::make_unique<ElasticClient>(ElasticClient{3, url, {}, std::move(transport), {}, {url}});
@@ -76,7 +82,8 @@ TEST(OneCluster, RefusesTwoNodesOfDifferentClusters) {
   std::string failure;
   try {
     check_one_cluster(list, "source", [](size_t index) {
-      return index == 0 ? answering_node("http://a:9200", "prod", "U1") : answering_node("http://b:9200", "test", "U2");
+      return index == 0 ? answering_node({"http://a:9200", "prod", "U1"})
+                        : answering_node({"http://b:9200", "test", "U2"});
     });
   } catch (const RunFailure& e) {
     failure = e.what();
