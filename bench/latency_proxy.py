@@ -11,7 +11,7 @@ when none answers there; a server already running is used as it is. Proxies
 are named after this process and removed when their block ends, whatever
 happens inside it; a server this module started is stopped at exit.
 
-    with latency_proxy.proxy("http://127.0.0.1:9207", round_trip_ms=40) as url:
+    with latency_proxy.proxy(ports.server("es7"), round_trip_ms=40) as url:
         ...  # url: http://127.0.0.1:<port> that reaches the server 40 ms away
 
     latency_proxy.py install         build the binaries when missing, print where they are
