@@ -201,23 +201,23 @@ def not_found(name):
     return error_body(404, "index_not_found_exception", "no such index [%s]" % name, name)
 
 
-class Handler(BaseHTTPRequestHandler):
+class JsonHandler(BaseHTTPRequestHandler):
+    """What both models speak: a kept-alive HTTP/1.1 connection, a request
+    read as its path segments, query and body, and JSON answers."""
     protocol_version = "HTTP/1.1"
-    server_version = "model-cluster"
 
     def log_message(self, *args):
         pass
 
-    @property
-    def cluster(self):
-        return self.server.cluster
-
-    def body(self):
+    def read_request(self):
+        parts = urllib.parse.urlsplit(self.path)
+        segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
+        query = dict(urllib.parse.parse_qsl(parts.query))
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
+        return segments, query, self.rfile.read(length) if length else b""
 
     def answer(self, status, body):
-        data = b"" if body is None else json.dumps(body).encode()
+        data = b"" if body is None else (body.encode() if isinstance(body, str) else json.dumps(body).encode())
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
@@ -225,11 +225,16 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(data)
 
+
+class Handler(JsonHandler):
+    server_version = "model-cluster"
+
+    @property
+    def cluster(self):
+        return self.server.cluster
+
     def route(self):
-        parts = urllib.parse.urlsplit(self.path)
-        segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
-        query = dict(urllib.parse.parse_qsl(parts.query))
-        raw = self.body()
+        segments, query, raw = self.read_request()
         self.cluster.stats["requests"] += 1
         if self.args.latency_ms:
             time.sleep(self.args.latency_ms / 1000.0)

@@ -28,10 +28,8 @@ import random
 import sys
 import threading
 import time
-import urllib.parse
 import uuid as uuidlib
 import zlib
-from http.server import BaseHTTPRequestHandler
 
 import generate
 import model_cluster
@@ -113,31 +111,13 @@ def _wildcard(pattern, name):
     return fnmatch.fnmatchcase(name, pattern)
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(model_cluster.JsonHandler):
     @property
     def source(self):
         return self.server.source
 
-    def answer(self, status, body):
-        data = b"" if body is None else (body.encode() if isinstance(body, str) else json.dumps(body).encode())
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json; charset=UTF-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
-
     def handle_any(self):
-        parts = urllib.parse.urlsplit(self.path)
-        segments = [urllib.parse.unquote(s) for s in parts.path.split("/") if s]
-        query = dict(urllib.parse.parse_qsl(parts.query))
-        length = int(self.headers.get("Content-Length") or 0)
-        raw = self.rfile.read(length) if length else b""
+        segments, query, raw = self.read_request()
         if self.source.args.latency_ms:
             time.sleep(self.source.args.latency_ms / 1000.0)
         try:
