@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_failure.h"
+#include "testing/failure_of.h"
 #include "testing/scripted_transport.h"
 
 namespace {
@@ -29,16 +30,6 @@ struct ScriptedClient {
   ScriptedTransport* transport;
   std::unique_ptr<ElasticClient> es;
 };
-
-// The message of the RunFailure `action` throws; empty when it throws none.
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.what();
-  }
-  return "";
-}
 
 std::vector<DocumentBody> bodies(const std::vector<std::string>& ids) {
   std::vector<DocumentBody> out;

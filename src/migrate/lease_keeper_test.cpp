@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_failure.h"
+#include "testing/failure_of.h"
 #include "testing/scripted_transport.h"
 
 namespace {
@@ -124,15 +125,6 @@ struct ScriptedLease {
   ScriptedTransport* transport;
   std::unique_ptr<ElasticClient> es;
 };
-
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.what();
-  }
-  return "";
-}
 
 // ---- renewal ----------------------------------------------------------------
 
