@@ -21,6 +21,12 @@ const ArgumentValue& ParsedArguments::required(const std::string& name) const {
   return *it->second;
 }
 
+std::optional<ArgumentValue> ParsedArguments::held(const std::string& name) const {
+  auto it = m_values.find(name);
+  if (it == m_values.end()) throw RunFailure("No argument " + name);
+  return it->second;
+}
+
 template <typename T>
 static const T& typed(const ArgumentValue& value, const std::string& name) {
   if (auto p = std::get_if<T>(&value)) return *p;
@@ -36,13 +42,13 @@ long long ParsedArguments::whole(const std::string& name) const { return typed<l
 bool ParsedArguments::flag(const std::string& name) const { return typed<bool>(required(name), name); }
 
 std::optional<std::string> ParsedArguments::optional_text(const std::string& name) const {
-  auto value = find(name);
+  auto value = held(name);
   if (!value) return std::nullopt;
   return typed<std::string>(*value, name);
 }
 
 std::optional<long long> ParsedArguments::optional_whole(const std::string& name) const {
-  auto value = find(name);
+  auto value = held(name);
   if (!value) return std::nullopt;
   return typed<long long>(*value, name);
 }

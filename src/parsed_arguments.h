@@ -27,6 +27,9 @@ class ParsedArguments {
   const std::string& text(const std::string& name) const;
   long long whole(const std::string& name) const;
   bool flag(const std::string& name) const;
+  // The same for an option without default: std::nullopt when not given, but
+  // a name the record does not hold is still a RunFailure, so that a
+  // misspelt name fails rather than reading as never given.
   std::optional<std::string> optional_text(const std::string& name) const;
   std::optional<long long> optional_whole(const std::string& name) const;
 
@@ -35,6 +38,7 @@ class ParsedArguments {
 
  private:
   const ArgumentValue& required(const std::string& name) const;
+  std::optional<ArgumentValue> held(const std::string& name) const;
 
   std::map<std::string, std::optional<ArgumentValue>> m_values;
   std::vector<std::string> m_order;

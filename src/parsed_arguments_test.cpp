@@ -53,7 +53,6 @@ TEST(ParsedArguments, TypedReads) {
   EXPECT_FALSE(args.flag("retry_on_timeout"));
   EXPECT_EQ(args.optional_text("host"), std::optional<std::string>("http://127.0.0.1:9200"));
   EXPECT_EQ(args.optional_text("basic_username"), std::nullopt);
-  EXPECT_EQ(args.optional_text("not_held"), std::nullopt);
   EXPECT_EQ(args.optional_whole("version"), std::optional<long long>(3));
   EXPECT_EQ(args.optional_whole("max_retries"), std::nullopt);
 }
@@ -69,6 +68,9 @@ TEST(ParsedArguments, TypedReadOfAMissingValueOrAnotherTypeIsARunFailure) {
   EXPECT_THROW(args.flag("version"), RunFailure);
   EXPECT_THROW(args.optional_whole("host"), RunFailure);
   EXPECT_THROW(args.optional_text("retry_on_timeout"), RunFailure);
+  // Not "not given": a name the record does not hold is misspelt.
+  EXPECT_THROW(args.optional_text("not_held"), RunFailure);
+  EXPECT_THROW(args.optional_whole("not_held"), RunFailure);
 }
 
 }  // namespace

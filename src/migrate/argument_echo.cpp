@@ -40,8 +40,6 @@ std::string masked_arguments(const ParsedArguments& args, std::span<const Argume
   return text;
 }
 
-std::string echo_line(const ParsedArguments& args, std::span<const ArgumentRow> rows) {
-  return "Arguments: " + masked_arguments(args, rows);
-}
+std::string echo_line(const std::string& masked_arguments) { return "Arguments: " + masked_arguments; }
 
 }  // namespace migrate

@@ -13,5 +13,5 @@ namespace migrate {
 // secrets and which URLs, `rows` say: those the command is registered with.
 std::string masked_arguments(const ParsedArguments& args, std::span<const ArgumentRow> rows);
 // "Arguments: " and the masked arguments: the line a migration begins with.
-std::string echo_line(const ParsedArguments& args, std::span<const ArgumentRow> rows);
+std::string echo_line(const std::string& masked_arguments);
 }  // namespace migrate

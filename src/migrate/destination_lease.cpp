@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "migrate/migration_arguments.h"
 #include "migrate/phase.h"
 
 DestinationLease::DestinationLease(std::unique_ptr<ElasticClient> es, LeaseHolder me,
@@ -32,12 +31,12 @@ void DestinationLease::beat() {
   }
 }
 
-std::vector<LeasedName> leased_destination_names(const ParsedArguments& args) {
+std::vector<LeasedName> leased_destination_names(std::span<const PhaseOption> phases) {
   std::vector<LeasedName> names;
-  for (const Phase& phase : phases()) {
-    if (skipped(phase, args)) continue;
-    std::string name = destination_name(phase, args);
-    if (!name.empty()) names.push_back({std::move(name), phase.shape == PhaseShape::family});
+  for (const PhaseOption& option : phases) {
+    if (option.skipped) continue;
+    if (!option.destination_name.empty())
+      names.push_back({option.destination_name, option.phase->shape == PhaseShape::family});
   }
   return names;
 }

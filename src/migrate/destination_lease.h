@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "client/elastic_client.h"
 #include "migrate/lease_holder.h"
 #include "migrate/lease_keeper.h"
-#include "parsed_arguments.h"
+#include "migrate/migration_options.h"
 
 // One migration at a time into a destination historian, from whichever
 // directory or machine: a lease kept in the cluster itself, one document per
@@ -68,4 +69,4 @@ class DestinationLease {
 // names. A skipped phase's name, often a default that every historian
 // shares, is never written by the run, so it keeps no other run out; an
 // empty name names no index and is left out.
-std::vector<LeasedName> leased_destination_names(const ParsedArguments& args);
+std::vector<LeasedName> leased_destination_names(std::span<const PhaseOption> phases);

@@ -35,11 +35,11 @@ class PlanPrinter {
  public:
   explicit PlanPrinter(const CopyRun& copy) : m_copy(copy) {}
 
-  void single_index(const ParsedArguments& args, const Phase& phase) {
-    const std::string& source_name = index_name(phase, args);
-    std::cout << phase.title << " " << source_name << ":\n";
+  void single_index(const PhaseOption& option) {
+    const std::string& source_name = option.index_name;
+    std::cout << option.phase->title << " " << source_name << ":\n";
     check_source_tag_index(m_copy.source, source_name);
-    std::string destination = destination_name(phase, args);
+    const std::string& destination = option.destination_name;
     if (index_exists(m_copy.destination, destination)) {
       std::cout << "  delete at the destination, already there: " << destination << '\n';
       ++m_totals.indices_to_delete;
@@ -87,39 +87,39 @@ class PlanPrinter {
 
 // The run reads each phase's mapping file as the phase begins, after the
 // phases before it have copied: a missing one would end it half done.
-void check_mapping_files(const ParsedArguments& args) {
-  for (const auto& phase : phases())
-    if (!skipped(phase, args)) load_index_mapping(args.whole("destination_version"), phase.mapping);
+void check_mapping_files(const MigrationOptions& options) {
+  for (const auto& option : options.phases)
+    if (!option.skipped) load_index_mapping(options.destination_version, option.phase->mapping);
 }
 
 }  // namespace
 
-void print_plan(const ParsedArguments& args, const CopyRun& copy) {
-  check_mapping_files(args);
+void print_plan(const MigrationOptions& options, const CopyRun& copy) {
+  check_mapping_files(options);
   // Before the lock file is opened: were it a FIFO, its opening would wait.
   ProgressFile::check_regular_files();
   // A run started now would be refused while another holds the directory or
   // the destination.
   RunLock::check_free();
-  DestinationLease::check_free(copy.destination, this_run(), leased_destination_names(args));
+  DestinationLease::check_free(copy.destination, this_run(), leased_destination_names(options.phases));
   Records records{ProgressFile::recorded(), SignatureFile::recorded()};
   // The run checks every family before its first change: so does its plan,
   // before it prints anything.
   std::vector<std::optional<FamilyPlan>> family_plans;
-  for (const auto& phase : phases()) {
+  for (const auto& option : options.phases) {
     std::optional<FamilyPlan>& plan = family_plans.emplace_back();
-    if (phase.shape == PhaseShape::family && !skipped(phase, args))
-      plan = plan_family(copy.source, copy.destination, index_name(phase, args), records,
-                         {copy.catch_up, phase.transform});
+    if (option.phase->shape == PhaseShape::family && !option.skipped)
+      plan = plan_family(copy.source, copy.destination, option.index_name, records,
+                         {copy.catch_up, option.phase->transform});
   }
 
   std::cout << "Dry run: nothing is changed on either server nor in this directory.\n";
   PlanPrinter printer(copy);
-  for (size_t k = 0; k < phases().size(); ++k) {
-    const Phase& phase = phases()[k];
-    if (skipped(phase, args)) printer.skipped_phase(phase);
-    else if (family_plans[k]) printer.family(phase, index_name(phase, args), *family_plans[k]);
-    else printer.single_index(args, phase);
+  for (size_t k = 0; k < options.phases.size(); ++k) {
+    const PhaseOption& option = options.phases[k];
+    if (option.skipped) printer.skipped_phase(*option.phase);
+    else if (family_plans[k]) printer.family(*option.phase, option.index_name, *family_plans[k]);
+    else printer.single_index(option);
   }
   printer.totals();
 }

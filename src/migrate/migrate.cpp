@@ -29,9 +29,10 @@ namespace {
 
 // The tag definition index: one index, copied alone under its name at the
 // destination.
-void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
-  const std::string& source_name = index_name(phase, args);
-  const std::string destination = destination_name(phase, args);
+void migrate_single_index(const MigrationOptions& options, const CopyRun& copy, const PhaseOption& option) {
+  const Phase& phase = *option.phase;
+  const std::string& source_name = option.index_name;
+  const std::string& destination = option.destination_name;
 
   check_source_tag_index(copy.source, source_name);
   if (index_exists(copy.destination, destination)) {
@@ -41,8 +42,8 @@ void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, cons
     prompt_for_unknown_status(copy.destination, {destination});
   }
 
-  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), phase.mapping);
-  rapidjson::Document settings = destination_settings(copy.source, source_name, shard_overrides(phase, args));
+  rapidjson::Document mapping = load_index_mapping(options.destination_version, phase.mapping);
+  rapidjson::Document settings = destination_settings(copy.source, source_name, option.overrides);
   rapidjson::Value no_aliases(rapidjson::kObjectType);
   StopSignal stop;
   OwnCopyDisplay display;
@@ -56,36 +57,41 @@ void migrate_single_index(const ParsedArguments& args, const CopyRun& copy, cons
   copy.tally.copied(source_name, documents, written.source_signature);
 }
 
-void migrate_family(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
-  rapidjson::Document mapping = load_index_mapping(args.whole("destination_version"), phase.mapping);
-  migrate_time_series_indices(copy, {mapping, index_name(phase, args), phase.transform, shard_overrides(phase, args)});
+void migrate_family(const MigrationOptions& options, const CopyRun& copy, const PhaseOption& option) {
+  rapidjson::Document mapping = load_index_mapping(options.destination_version, option.phase->mapping);
+  migrate_time_series_indices(copy, {mapping, option.index_name, option.phase->transform, option.overrides});
 }
 
-void run_phase(const ParsedArguments& args, const CopyRun& copy, const Phase& phase) {
-  switch (phase.shape) {
-    case PhaseShape::single_index: return migrate_single_index(args, copy, phase);
-    case PhaseShape::family: return migrate_family(args, copy, phase);
+void run_phase(const MigrationOptions& options, const CopyRun& copy, const PhaseOption& option) {
+  switch (option.phase->shape) {
+    case PhaseShape::single_index: return migrate_single_index(options, copy, option);
+    case PhaseShape::family: return migrate_family(options, copy, option);
   }
 }
 
+// What one side's handles are made from: its URL, its Morvane version and
+// the settings its connection options give.
+struct ServerSide {
+  std::string host;
+  long long version;
+  ClientSettings settings;
+};
+
 // A client handle per further copy thread, from the same options, checking
 // its nodes against the cluster the side's first handle found.
-ClientFactory client_factory(const ParsedArguments& args, const std::string& side,
-                             const std::shared_ptr<ClusterAnchor>& anchor) {
-  return [&args, side, anchor] {
-    ClientSettings settings = client_settings(args, side + "_");
-    settings.anchor = anchor;
-    return make_elastic_client(generation(args.whole(side + "_version")).morvane_version, args.text(side + "_host"),
-                               settings);
+ClientFactory client_factory(ServerSide side, const std::shared_ptr<ClusterAnchor>& anchor) {
+  side.settings.anchor = anchor;
+  return [side = std::move(side)] {
+    return make_elastic_client(generation(side.version).morvane_version, side.host, side.settings);
   };
 }
 
 // The same for the destination, each handle behind the run's fence: it
 // refuses every change once the run no longer holds the destination. The
 // fence is set once the lease is taken, before any handle is made.
-ClientFactory destination_factory(const ParsedArguments& args, const std::function<void()>& fence,
+ClientFactory destination_factory(ServerSide side, const std::function<void()>& fence,
                                   const std::shared_ptr<ClusterAnchor>& anchor) {
-  return [make = client_factory(args, "destination", anchor), &fence] {
+  return [make = client_factory(std::move(side), anchor), &fence] {
     std::unique_ptr<ElasticClient> client = make();
     client->fence = fence;
     return client;
@@ -97,28 +103,31 @@ ClientFactory destination_factory(const ParsedArguments& args, const std::functi
 constexpr double k_lease_request_timeout_seconds = 10;
 
 // The handle the lease keeps for its heartbeat.
-std::unique_ptr<ElasticClient> lease_client(const ParsedArguments& args) {
-  ClientSettings settings = client_settings(args, "destination_");
+std::unique_ptr<ElasticClient> lease_client(const ServerSide& destination) {
+  ClientSettings settings = destination.settings;
   settings.request_timeout =
       std::min(settings.request_timeout.value_or(k_lease_request_timeout_seconds), k_lease_request_timeout_seconds);
-  return make_elastic_client(k_destination_morvane_version, args.text("destination_host"), settings);
+  return make_elastic_client(k_destination_morvane_version, destination.host, settings);
 }
 
 // The phases of a migration; true when the caller ends it with its summary
 // (a dry run prints its plan instead).
-bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& report) {
-  std::cout << echo_line(args, with_connection_options(migrate_argument_rows())) << std::endl;
-  MigrationOptions options = read_migration_options(args);
+bool run_migration(const MigrationOptions& options, const ParsedArguments& args, RunTally& tally, RunReport& report) {
+  std::cout << echo_line(options.arguments) << std::endl;
   check_migration_options(options);
 
   auto es_source = construct_elastic_client(options.source_host, options.source_version, args, "source_");
   auto es_destination =
       construct_elastic_client(options.destination_host, options.destination_version, args, "destination_");
+  // Read again for the further handles: both were accepted just above.
+  ServerSide source{options.source_host, options.source_version, client_settings(args, "source_")};
+  ServerSide destination{options.destination_host, options.destination_version,
+                         client_settings(args, "destination_")};
   std::function<void()> fence;
   CopyRun copy{*es_source,
                *es_destination,
-               client_factory(args, "source", es_source->anchor),
-               destination_factory(args, fence, es_destination->anchor),
+               client_factory(source, es_source->anchor),
+               destination_factory(destination, fence, es_destination->anchor),
                generation(es_source->version).scan,
                generation(es_destination->version).bulk,
                options.batch_size,
@@ -128,7 +137,7 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   report.servers(check_migration_servers(copy.source, copy.destination));
   check_cluster_health(copy.source, copy.destination);
   if (options.dry_run) {
-    print_plan(args, copy);
+    print_plan(options, copy);
     return false;
   }
   if (every_phase_skipped(options.phases)) return true;
@@ -136,15 +145,15 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   RunLock lock;
   // Before any question or change: another run may be writing to the same
   // destination from another directory or machine.
-  DestinationLease lease(lease_client(args), this_run(), leased_destination_names(args));
+  DestinationLease lease(lease_client(destination), this_run(), leased_destination_names(options.phases));
   fence = [&lease] { lease.check(); };
   es_destination->fence = fence;
-  for (const auto& phase : phases())
-    if (phase.shape == PhaseShape::family && !skipped(phase, args))
-      check_time_series_family(copy.source, copy.destination, index_name(phase, args));
+  for (const auto& option : options.phases)
+    if (option.phase->shape == PhaseShape::family && !option.skipped)
+      check_time_series_family(copy.source, copy.destination, option.index_name);
 
-  for (const auto& phase : phases())
-    if (!skipped(phase, args)) run_phase(args, copy, phase);
+  for (const auto& option : options.phases)
+    if (!option.skipped) run_phase(options, copy, option);
   return true;
 }
 
@@ -154,12 +163,13 @@ void migrate(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();
   auto started = std::chrono::steady_clock::now();
   RunTally tally;
-  RunReport report(args, "migrate", with_connection_options(migrate_argument_rows()));
+  const MigrationOptions options = read_migration_options(args);
+  RunReport report({"migrate", options.report, options.arguments, options.source_host, options.destination_host});
   report.tally(tally);
   report.run([&] {
     bool summarize = false;
     try {
-      summarize = run_migration(args, tally, report);
+      summarize = run_migration(options, args, tally, report);
     } catch (const std::exception&) {
       // Whatever failed after Ctrl-C failed because of it.
       if (interruption::requested()) throw RunFailure(tally.interrupted(), 130);

@@ -1,14 +1,34 @@
 #include "migrate/migration_options.h"
 
 #include "client/morvane_generation.h"
+#include "migrate/argument_echo.h"
+#include "migrate/migration_arguments.h"
 #include "run_failure.h"
 
 namespace {
 
+std::string destination_name(const Phase& phase, const ParsedArguments& args, const std::string& index_name) {
+  if (phase.renamed_by == nullptr) return index_name;
+  std::optional<std::string> new_name = args.optional_text(phase.renamed_by);
+  return new_name && !new_name->empty() ? *new_name : index_name;
+}
+
 std::vector<PhaseOption> read_phase_options(const ParsedArguments& args) {
   std::vector<PhaseOption> read;
-  for (const auto& phase : phases()) read.push_back({&phase, index_name(phase, args), skipped(phase, args)});
+  for (const auto& phase : phases()) {
+    PhaseOption& option = read.emplace_back();
+    option.phase = &phase;
+    option.index_name = args.text(phase.name_argument);
+    option.skipped = args.flag(phase.skip_flag);
+    option.destination_name = destination_name(phase, args, option.index_name);
+  }
   return read;
+}
+
+void read_shard_overrides(const ParsedArguments& args, std::vector<PhaseOption>& phases) {
+  ShardOverrides overrides{args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas")};
+  for (auto& option : phases)
+    if (option.phase->takes_shard_overrides) option.overrides = overrides;
 }
 
 }  // namespace
@@ -24,11 +44,21 @@ MigrationOptions read_migration_options(const ParsedArguments& args) {
   options.dry_run = args.flag("dry_run");
   options.catch_up = args.flag("catch_up");
   options.phases = read_phase_options(args);
+  read_shard_overrides(args, options.phases);
+  options.report = args.optional_text("report");
+  options.arguments = migrate::masked_arguments(args, with_connection_options(migrate_argument_rows()));
   return options;
 }
 
 VerifyOptions read_verify_options(const ParsedArguments& args) {
-  return {args.text("source_host"), args.text("destination_host"), args.flag("content"), read_phase_options(args)};
+  VerifyOptions options;
+  options.source_host = args.text("source_host");
+  options.destination_host = args.text("destination_host");
+  options.content = args.flag("content");
+  options.phases = read_phase_options(args);
+  options.report = args.optional_text("report");
+  options.arguments = migrate::masked_arguments(args, with_connection_options(verify_argument_rows()));
+  return options;
 }
 
 void check_migration_options(const MigrationOptions& options) {

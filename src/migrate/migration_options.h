@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,12 +11,18 @@
 // The options of migrate and verify typed once, where each command starts,
 // so that every name is read in one place (and the command table's unit test
 // reads them all), and the checks of what was given are pure functions.
+// Below the handler only the connection options are read from the record,
+// by the client's own reader under each side's prefix.
 
 // One phase as the command line gives it.
 struct PhaseOption {
   const Phase* phase;
   std::string index_name;  // a family's suffix, or the tag index's name
   bool skipped = false;
+  // A single index's name at the destination: the phase's renaming option
+  // when given and not empty, else index_name. A family's: index_name.
+  std::string destination_name;
+  ShardOverrides overrides;  // none for a phase that takes none
 };
 
 struct MigrationOptions {
@@ -28,6 +35,8 @@ struct MigrationOptions {
   bool dry_run = false;
   bool catch_up = false;
   std::vector<PhaseOption> phases;  // in the order of phases()
+  std::optional<std::string> report;  // --report FILE
+  std::string arguments;              // every argument, masked, as the run echoes it
 };
 
 struct VerifyOptions {
@@ -35,10 +44,12 @@ struct VerifyOptions {
   std::string destination_host;
   bool content = false;
   std::vector<PhaseOption> phases;  // in the order of phases()
+  std::optional<std::string> report;  // --report FILE
+  std::string arguments;              // every argument, masked, for the report
 };
 
-// Read the parsed record; a missing name is a RunFailure (a programming
-// error).
+// Read the parsed record; a name it does not hold is a RunFailure (a
+// programming error).
 MigrationOptions read_migration_options(const ParsedArguments& args);
 VerifyOptions read_verify_options(const ParsedArguments& args);
 

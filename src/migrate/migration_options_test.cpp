@@ -28,7 +28,7 @@ MigrationOptions options_of(const OptionsCase& c) {
   options.source_version = c.source_version;
   options.destination_version = c.destination_version;
   options.jobs = c.jobs;
-  for (const auto& phase : phases()) options.phases.push_back({&phase, "edge.name", false});
+  for (const auto& phase : phases()) options.phases.push_back({&phase, "edge.name", false, "edge.name", {}});
   if (c.emptied < options.phases.size()) {
     options.phases[c.emptied].index_name = "";
     options.phases[c.emptied].skipped = c.emptied_skipped;

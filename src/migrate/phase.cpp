@@ -16,20 +16,4 @@ const Phase k_phases[] = {
 
 std::span<const Phase> phases() { return k_phases; }
 
-bool skipped(const Phase& phase, const ParsedArguments& args) { return args.flag(phase.skip_flag); }
-
-const std::string& index_name(const Phase& phase, const ParsedArguments& args) {
-  return args.text(phase.name_argument);
-}
-
-std::string destination_name(const Phase& phase, const ParsedArguments& args) {
-  auto new_name = phase.renamed_by ? args.optional_text(phase.renamed_by) : std::nullopt;
-  return new_name && !new_name->empty() ? *new_name : index_name(phase, args);
-}
-
 std::string skip_option(const Phase& phase) { return std::string("--") + phase.skip_flag; }
-
-ShardOverrides shard_overrides(const Phase& phase, const ParsedArguments& args) {
-  if (!phase.takes_shard_overrides) return {};
-  return {args.optional_whole("number_of_shards"), args.optional_whole("number_of_replicas")};
-}

@@ -7,7 +7,6 @@
 #include "migrate/copy/sample_transform.h"
 #include "migrate/copy/shard_overrides.h"
 #include "migrate/mapping_resources.h"
-#include "parsed_arguments.h"
 
 // The phases of a migration as one table, read by the run, its dry run,
 // verify and the checks of the arguments: a new kind of index to migrate is
@@ -33,19 +32,6 @@ struct Phase {
 // order a migration runs them.
 std::span<const Phase> phases();
 
-// True when the arguments skip the phase.
-bool skipped(const Phase& phase, const ParsedArguments& args);
-
-// The phase's index name (a family's suffix) as given.
-const std::string& index_name(const Phase& phase, const ParsedArguments& args);
-
-// The name a single index is given at the destination: the one the phase's
-// renaming argument holds when given and not empty, else the source's.
-std::string destination_name(const Phase& phase, const ParsedArguments& args);
-
 // "--" and the phase's skip flag.
 std::string skip_option(const Phase& phase);
 
-// The overrides the arguments give the phase: none for a phase that takes
-// none.
-ShardOverrides shard_overrides(const Phase& phase, const ParsedArguments& args);

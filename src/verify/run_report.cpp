@@ -7,7 +7,6 @@
 
 #include "client/url.h"
 #include "interruption.h"
-#include "migrate/argument_echo.h"
 #include "migrate/lease_holder.h"
 #include "program_identity.h"
 #include "run_failure.h"
@@ -186,15 +185,14 @@ std::string reported_url(const std::string& url) {
 
 }  // namespace
 
-RunReport::RunReport(const ParsedArguments& args, const char* command, std::span<const ArgumentRow> rows) {
-  std::optional<std::string> path = args.optional_text("report");
-  if (!path) return;
-  m_file.emplace(*path);
-  m_content.command = command;
-  m_content.arguments = migrate::masked_arguments(args, rows);
+RunReport::RunReport(const ReportedRun& run) {
+  if (!run.path) return;
+  m_file.emplace(*run.path);
+  m_content.command = run.command;
+  m_content.arguments = run.arguments;
   m_content.started = std::chrono::system_clock::now();
-  m_content.source_url = reported_url(args.text("source_host"));
-  m_content.destination_url = reported_url(args.text("destination_host"));
+  m_content.source_url = reported_url(run.source_host);
+  m_content.destination_url = reported_url(run.destination_host);
 }
 
 void RunReport::servers(const CheckedServers& servers) { m_content.servers = servers; }

@@ -4,14 +4,11 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "argument_row.h"
 #include "migrate/records/run_tally.h"
 #include "migrate/server_check.h"
-#include "parsed_arguments.h"
 #include "verify/index_comparison.h"
 #include "verify/report_file.h"
 
@@ -46,13 +43,21 @@ std::string report_json(const ReportContent& content);
 // half first.
 std::string digest_sum_text(const ContentDigest& digest);
 
+// A run as its options name it to the report.
+struct ReportedRun {
+  const char* command;               // "migrate" or "verify"
+  std::optional<std::string> path;   // --report FILE; none: no report
+  std::string arguments;             // the masked arguments
+  std::string source_host;           // as given: the report drops the credentials
+  std::string destination_host;
+};
+
 // The report of one run of a command. Without --report it does nothing; with
 // it, the file's place is checked at construction (a RunFailure before any
 // change), and run() writes the report once its body ends.
 class RunReport {
  public:
-  // `rows`: those the command is registered with, for its masked arguments.
-  RunReport(const ParsedArguments& args, const char* command, std::span<const ArgumentRow> rows);
+  explicit RunReport(const ReportedRun& run);
 
   // What the command learns as it goes, for the report: the servers once
   // checked, and where the indices stand (read again when the report is

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,15 +48,16 @@ struct VerifiedIndices {
   std::vector<std::string> empty_families;
 };
 
-VerifiedIndices migrated_indices(const ParsedArguments& args, ElasticClient& source) {
+VerifiedIndices migrated_indices(std::span<const PhaseOption> phases, ElasticClient& source) {
   VerifiedIndices found;
-  for (const auto& phase : phases()) {
-    if (skipped(phase, args)) continue;
-    const std::string& name = index_name(phase, args);
+  for (const auto& option : phases) {
+    if (option.skipped) continue;
+    const Phase& phase = *option.phase;
+    const std::string& name = option.index_name;
     switch (phase.shape) {
       case PhaseShape::single_index:
         check_source_tag_index(source, name);
-        found.indices.push_back(comparison({name, destination_name(phase, args)}, phase.transform));
+        found.indices.push_back(comparison({name, option.destination_name}, phase.transform));
         break;
       case PhaseShape::family: {
         std::vector<std::string> members = list_source_family(source, name).names;
@@ -145,8 +147,8 @@ namespace {
 
 // Everything verify does after its report's file is checked; `indices`
 // outlives it, so that the report shows them however it ended.
-void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<IndexComparison>& indices) {
-  VerifyOptions options = read_verify_options(args);
+void run_verify(const VerifyOptions& options, const ParsedArguments& args, RunReport& run_report,
+                std::vector<IndexComparison>& indices) {
   auto source = construct_elastic_client(options.source_host, k_source_morvane_version, args, "source_");
   auto destination =
       construct_elastic_client(options.destination_host, k_destination_morvane_version, args, "destination_");
@@ -154,7 +156,7 @@ void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<
   run_report.servers(check_migration_servers(*source, *destination));
   ComparedServers servers{*source, *destination, generation(source->version).scan,
                           generation(destination->version).scan};
-  VerifiedIndices found = migrated_indices(args, *source);
+  VerifiedIndices found = migrated_indices(options.phases, *source);
   check_something_found(found, *source);
   indices = std::move(found.indices);
   for (auto& index : indices) compare_counts(servers, index);
@@ -167,10 +169,11 @@ void run_verify(const ParsedArguments& args, RunReport& run_report, std::vector<
 
 void verify(const ParsedArguments& args) {
   interruption::wind_down_on_interrupt();  // so that Ctrl-C clears the scroll under way
-  RunReport run_report(args, "verify", with_connection_options(verify_argument_rows()));
+  const VerifyOptions options = read_verify_options(args);
+  RunReport run_report({"verify", options.report, options.arguments, options.source_host, options.destination_host});
   std::vector<IndexComparison> indices;
   run_report.compared(indices);
-  run_report.run([&] { run_verify(args, run_report, indices); });
+  run_report.run([&] { run_verify(options, args, run_report, indices); });
 }
 
 }  // namespace migrate
