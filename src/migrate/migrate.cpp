@@ -121,8 +121,7 @@ bool run_migration(const MigrationOptions& options, const ParsedArguments& args,
       construct_elastic_client(options.destination_host, options.destination_version, args, "destination_");
   // Read again for the further handles: both were accepted just above.
   ServerSide source{options.source_host, options.source_version, client_settings(args, "source_")};
-  ServerSide destination{options.destination_host, options.destination_version,
-                         client_settings(args, "destination_")};
+  ServerSide destination{options.destination_host, options.destination_version, client_settings(args, "destination_")};
   std::function<void()> fence;
   CopyRun copy{*es_source,
                *es_destination,

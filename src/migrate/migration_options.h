@@ -34,7 +34,7 @@ struct MigrationOptions {
   long long jobs = 0;
   bool dry_run = false;
   bool catch_up = false;
-  std::vector<PhaseOption> phases;  // in the order of phases()
+  std::vector<PhaseOption> phases;    // in the order of phases()
   std::optional<std::string> report;  // --report FILE
   std::string arguments;              // every argument, masked, as the run echoes it
 };
@@ -43,7 +43,7 @@ struct VerifyOptions {
   std::string source_host;
   std::string destination_host;
   bool content = false;
-  std::vector<PhaseOption> phases;  // in the order of phases()
+  std::vector<PhaseOption> phases;    // in the order of phases()
   std::optional<std::string> report;  // --report FILE
   std::string arguments;              // every argument, masked, for the report
 };

@@ -109,9 +109,11 @@ class DestinationName : public testing::TestWithParam<RenameCase> {};
 // Only the tag index is renamed, and an empty new name (an unset shell
 // variable) keeps the source's name rather than naming no index.
 TEST_P(DestinationName, OfEachPhase) {
-  MigrationOptions options = read_migration_options(migrate_record(
-      {{"tag_index_name", std::string("t.tags")}, {"annotation_index_name", std::string("t.notes")},
-       {"data_index_name", std::string("t.data")}, {"new_tag_index_name", GetParam().new_tag_index_name}}));
+  MigrationOptions options =
+      read_migration_options(migrate_record({{"tag_index_name", std::string("t.tags")},
+                                             {"annotation_index_name", std::string("t.notes")},
+                                             {"data_index_name", std::string("t.data")},
+                                             {"new_tag_index_name", GetParam().new_tag_index_name}}));
   ASSERT_EQ(options.phases.size(), 3u);
   EXPECT_EQ(options.phases[0].destination_name, GetParam().tag_destination);
   EXPECT_EQ(options.phases[1].destination_name, "t.notes");
@@ -143,10 +145,10 @@ TEST(ShardOverrides, ApplyToThePhasesThatTakeThem) {
 
 // The line a migration begins with shows what was given, never a secret.
 TEST(MigrationOptions, ArgumentsAreShownMasked) {
-  MigrationOptions options = read_migration_options(
-      migrate_record({{"source_basic_username", std::string("elastic")},
-                      {"source_basic_password", std::string("pw-secret")},
-                      {"destination_bearer_auth", std::string("bearer-secret")}}));
+  MigrationOptions options =
+      read_migration_options(migrate_record({{"source_basic_username", std::string("elastic")},
+                                             {"source_basic_password", std::string("pw-secret")},
+                                             {"destination_bearer_auth", std::string("bearer-secret")}}));
   EXPECT_NE(options.arguments.find("source_host=\"http://source_host\""), std::string::npos) << options.arguments;
   EXPECT_NE(options.arguments.find("source_basic_username=\"elastic\""), std::string::npos) << options.arguments;
   EXPECT_EQ(options.arguments.find("secret"), std::string::npos) << options.arguments;

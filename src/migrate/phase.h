@@ -34,4 +34,3 @@ std::span<const Phase> phases();
 
 // "--" and the phase's skip flag.
 std::string skip_option(const Phase& phase);
-

@@ -45,10 +45,10 @@ std::string digest_sum_text(const ContentDigest& digest);
 
 // A run as its options name it to the report.
 struct ReportedRun {
-  const char* command;               // "migrate" or "verify"
-  std::optional<std::string> path;   // --report FILE; none: no report
-  std::string arguments;             // the masked arguments
-  std::string source_host;           // as given: the report drops the credentials
+  const char* command;              // "migrate" or "verify"
+  std::optional<std::string> path;  // --report FILE; none: no report
+  std::string arguments;            // the masked arguments
+  std::string source_host;          // as given: the report drops the credentials
   std::string destination_host;
 };
 
