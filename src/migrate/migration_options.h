@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "migrate/copy/shard_overrides.h"
 #include "migrate/phase.h"
 #include "parsed_arguments.h"
 
