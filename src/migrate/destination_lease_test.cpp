@@ -18,6 +18,7 @@ std::vector<PhaseOption> phase_options(const std::vector<std::string>& destinati
 
 std::vector<std::string> shown(const std::vector<LeasedName>& names) {
   std::vector<std::string> text;
+  text.reserve(names.size());
   for (const auto& leased : names) text.push_back(leased.name + (leased.family ? " (family)" : ""));
   return text;
 }
