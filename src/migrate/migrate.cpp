@@ -139,12 +139,18 @@ bool run_migration(const ParsedArguments& args, RunTally& tally, RunReport& repo
   DestinationLease lease(lease_client(args), this_run(), leased_destination_names(args));
   fence = [&lease] { lease.check(); };
   es_destination->fence = fence;
-  for (const auto& phase : phases())
-    if (phase.shape == PhaseShape::family && !skipped(phase, args))
-      check_time_series_family(copy.source, copy.destination, index_name(phase, args));
+  try {
+    for (const auto& phase : phases())
+      if (phase.shape == PhaseShape::family && !skipped(phase, args))
+        check_time_series_family(copy.source, copy.destination, index_name(phase, args));
 
-  for (const auto& phase : phases())
-    if (!skipped(phase, args)) run_phase(args, copy, phase);
+    for (const auto& phase : phases())
+      if (!skipped(phase, args)) run_phase(args, copy, phase);
+  } catch (const RunFailure& failure) {
+    // A run stopped (Ctrl-Z) or whose machine slept fails on whatever request
+    // was under way, timed out by the pause.
+    throw lease.explained(failure);
+  }
   return true;
 }
 
