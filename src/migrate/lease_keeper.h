@@ -17,7 +17,7 @@ struct LeaseClock {
   // How long the lease is trusted: a clock that never goes back and that
   // counts a machine asleep, as the expiry other runs read does.
   std::function<std::chrono::steady_clock::time_point()> steady;
-  std::function<std::chrono::system_clock::time_point()> wall;    // the expiry other runs read
+  std::function<std::chrono::system_clock::time_point()> wall;  // the expiry other runs read
 };
 
 // Sets the settings of an existing lease index that are not as LeaseKeeper
@@ -116,8 +116,8 @@ class LeaseKeeper {
   std::atomic<std::chrono::steady_clock::rep> m_beat_ended{0};
   std::atomic<bool> m_renewing{false};
   std::atomic<bool> m_paused_out{false};  // a pause outlasted the lease: never trusted again
-  mutable std::mutex m_mutex;  // for what follows
+  mutable std::mutex m_mutex;             // for what follows
   std::string m_lost_message;
   std::chrono::seconds m_pause{0};  // how long the heartbeat was overdue, once m_paused_out
-  std::string m_last_failure;  // of the last renewal that got no answer
+  std::string m_last_failure;       // of the last renewal that got no answer
 };

@@ -270,9 +270,9 @@ TEST_P(LeasePause, APausePastTheLeaseStopsTheRunForGood) {
 INSTANTIATE_TEST_SUITE_P(WhoLooksFirst, LeasePause, testing::Values(true, false));
 
 TEST(LeasePause, APauseTheLeaseOutlastsIsNoFailure) {
-  ScriptedLease lease(joined({k_free_take,
-                              {{k_renew0, 200, written(1)},
-                               {"PUT " + k_doc + "?if_seq_no=1&if_primary_term=1", 200, written(2)}}}));
+  ScriptedLease lease(
+      joined({k_free_take,
+              {{k_renew0, 200, written(1)}, {"PUT " + k_doc + "?if_seq_no=1&if_primary_term=1", 200, written(2)}}}));
   auto keeper = lease.take();
   lease.clock.pass(seconds(5));
   ASSERT_TRUE(keeper->renew());
