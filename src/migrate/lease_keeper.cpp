@@ -1,8 +1,7 @@
 #include "migrate/lease_keeper.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <utility>
 

@@ -10,18 +10,19 @@
 #include "client/document_body.h"
 #include "migrate/copy/stop_signal.h"
 
-// How many full batches may wait, and how many bytes of document text they
-// may hold together.
+// How many full batches may wait, and the most bytes of document text one of
+// them may hold to wait at all.
 struct QueueCapacity {
   size_t batches;
-  size_t bytes;
+  size_t batch_bytes;
 };
 
 // The batches between the reader and the writer of one index copy: at most
 // `capacity` full batches wait, so memory stays flat however large the index
-// and its documents (a batch larger than the bytes waits alone); written
-// batches come back to the reader for reuse, so their buffers are allocated
-// once. Both sides stop waiting as soon as the run's StopSignal is set.
+// and its documents (a batch over the bytes, one large document, waits in
+// none: it goes straight to a writer that asks for one); written batches come
+// back to the reader for reuse, so their buffers are allocated once. Both
+// sides stop waiting as soon as the run's StopSignal is set.
 class BatchQueue {
  public:
   using Batch = std::vector<DocumentBody>;
@@ -34,11 +35,11 @@ class BatchQueue {
     size_t bytes = text_bytes(batch);
     std::unique_lock<std::mutex> lock(m_mutex);
     auto room = [&] {
-      return m_full.empty() || (m_full.size() < m_capacity.batches && m_bytes + bytes <= m_capacity.bytes);
+      if (bytes > m_capacity.batch_bytes) return m_full.empty() && m_takers > 0;
+      return m_full.size() < m_capacity.batches;
     };
     if (!wait(lock, m_space, room)) return false;
     m_full.push_back(std::move(batch));
-    m_bytes += bytes;
     m_items.notify_one();
     return true;
   }
@@ -47,10 +48,13 @@ class BatchQueue {
   // batch was taken, or once the run has stopped.
   std::optional<Batch> pop() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!wait(lock, m_items, [&] { return !m_full.empty() || m_finished; }) || m_full.empty()) return std::nullopt;
+    ++m_takers;
+    m_space.notify_one();
+    bool ready = wait(lock, m_items, [&] { return !m_full.empty() || m_finished; });
+    --m_takers;
+    if (!ready || m_full.empty()) return std::nullopt;
     Batch batch = std::move(m_full.front());
     m_full.pop_front();
-    m_bytes -= text_bytes(batch);
     m_space.notify_one();
     return batch;
   }
@@ -100,7 +104,7 @@ class BatchQueue {
   std::mutex m_mutex;
   std::condition_variable m_space, m_items;
   std::deque<Batch> m_full;
-  size_t m_bytes = 0;  // of the batches in m_full
+  size_t m_takers = 0;  // writers waiting in pop()
   std::vector<Batch> m_spare;
   bool m_finished = false;
 };

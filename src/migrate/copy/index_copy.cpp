@@ -35,8 +35,8 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
 struct Stopped {};
 
 // Full batches waiting for the writers: enough to keep both sides busy, few
-// enough to keep memory flat; large documents wait one at a time.
-constexpr QueueCapacity k_batches_waiting{2, 2 * k_batch_bytes};
+// enough to keep memory flat; a large document waits for none, in the reader.
+constexpr QueueCapacity k_batches_waiting{2, k_batch_bytes};
 
 // A recycled body keeps a buffer up to this size: one large document must
 // not leave every slot it passed through holding megabytes.
