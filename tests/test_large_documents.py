@@ -73,13 +73,13 @@ def test_documents_of_many_megabytes_are_copied_whole_with_default_options(es2, 
 
 
 # Eleven documents from 1 to 20 MiB: their copies in flight at once (a page
-# and its body in the reader, a batch waiting, a batch and its request in
-# each of the two writers) are what the tool's memory grows with.
+# and its body in the reader, a batch and its request in each of the two
+# writers) are what the tool's memory grows with.
 ELEVEN_SIZES = [MIB + i * (19 * MIB) // 10 for i in range(11)]
-# The bound the manual gives: a fixed part (the program, a page of ordinary
-# documents, a few batches) and seven times the largest document.
+# The bound the manual gives for documents over a batch's 4 MiB: a fixed
+# part (the program, the smaller documents) and six times the largest.
 FIXED_MEMORY = 30 * MIB
-LARGEST_DOCUMENT_COPIES = 7
+LARGEST_DOCUMENT_COPIES = 6
 
 
 def peak_rss_of(command, cwd):

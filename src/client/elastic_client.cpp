@@ -644,12 +644,23 @@ void send_range(BulkRound& round, size_t begin, size_t end) {
   send_payload(round, begin, end);
 }
 
+// About the bytes of the request that starts at positions[begin]: reserved
+// at once, the request is not grown by doubling to up to twice its size.
+size_t planned_bytes(const BulkRound& round, size_t begin) {
+  constexpr size_t k_line_frame = sizeof("{\"index\":{}}\n");  // and the line's end
+  size_t bytes = 0;
+  for (size_t i = begin; i < round.positions.size() && (i == begin || bytes <= k_max_bulk_request_bytes); ++i)
+    bytes += k_line_frame + round.bodies[round.positions[i]].json.size();
+  return bytes;
+}
+
 // Sends bodies[positions] in requests of at most k_max_bulk_request_bytes (a
 // body larger than that goes alone); returns the positions to send again.
 std::vector<size_t> send_bulk(BulkRound& round) {
   size_t begin = 0;
   while (begin < round.positions.size()) {
     round.payload.clear();
+    round.payload.reserve(planned_bytes(round, begin));
     size_t end = begin;
     while (end < round.positions.size()) {
       size_t before = round.payload.size();

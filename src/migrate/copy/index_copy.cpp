@@ -51,6 +51,17 @@ void shed_large_buffers(BatchQueue::Batch& batch) {
     if (body.json.capacity() > k_kept_body_capacity) std::string().swap(body.json);
 }
 
+// Copies `text` into `body`, whose buffer grows to the text's size and no
+// more: grown by assignment, a reused buffer doubles, and every slot of the
+// batches would in time hold twice its document.
+void fit(std::string& body, std::string_view text) {
+  if (text.size() > body.capacity()) {
+    std::string().swap(body);
+    body.reserve(text.size());
+  }
+  body.assign(text);
+}
+
 void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, BatchQueue& queue,
                   const StopSignal& stop) {
   // Bodies are recycled between batches so their buffers are allocated once.
@@ -67,7 +78,7 @@ void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, 
   };
   ends.read([&](const Hit& hit) {
     if (stop.stopped()) throw Stopped{};
-    incoming.json.assign(hit.source);
+    fit(incoming.json, hit.source);
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
     transform(flow.transform, incoming, flow.source_index);
