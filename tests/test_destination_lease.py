@@ -425,6 +425,77 @@ def test_a_destination_index_replaced_during_the_copy_stops_it_within_seconds(es
     assert leases(es7, names) == {}, "a failed run kept its lease"
 
 
+class HeldBulk:
+    """Lets the first `passed` bulk requests through to the destination, then
+    holds the next one, answered only once released: a run stopped then has
+    a bulk request under way."""
+
+    def __init__(self, proxy, passed):
+        self._proxy = proxy
+        self._passed = passed
+        self.holding = threading.Event()
+        self._released = threading.Event()
+        proxy.add_rule("/_bulk", method="POST", respond=self._respond)
+
+    def _respond(self, method, path, body):
+        if self._passed > 0:
+            self._passed -= 1
+            return self._proxy.forward(method, path, body, "application/x-ndjson")
+        self.holding.set()
+        self._released.wait(300)
+        return 503, b'{"error":"held by the test"}'
+
+    def release(self):
+        self._released.set()
+
+
+def paused_message(destination, seconds):
+    return ("This run was paused for %d s (stopped, or its machine asleep), longer than its lease on the destination "
+            "%s holds without renewal (50 s): the lease lapsed, and another migration may have taken the destination "
+            "over, so this run stops here and records nothing more. Run the same command again to resume."
+            % (seconds, destination))
+
+
+def test_a_run_paused_past_its_lease_says_so_and_changes_nothing_more(es2, es7, unique, names, cwd, proxies,
+                                                                        foreign_holder):
+    index = names.datum("a")
+    es2.create_index(index, docs=samples(6000, tag="a"))
+    destination = proxies(es7)
+    held = HeldBulk(destination, passed=2)
+    try:
+        with running(data_only(names, "-n", 500, urls=(names.source, destination.url)), cwd) as process:
+            deadline = time.monotonic() + 120
+            while not held.holding.is_set():
+                assert time.monotonic() < deadline and process.poll() is None, destination.requests
+                time.sleep(0.05)
+            # Ctrl-Z, or the machine asleep: held until the lease has lapsed as
+            # every other run reads it, then taken over by another run.
+            process.send_signal(signal.SIGSTOP)
+            stopped = time.monotonic()
+            while time.time() < epoch(lease(es7, names.data)["expires"]) + 1:
+                time.sleep(0.2)
+            write_lease(es7, names.data, foreign_holder)
+            changes_before = len(destination.changes())
+            process.send_signal(signal.SIGCONT)
+            paused = time.monotonic() - stopped
+            _, err = process.communicate(timeout=120)
+    finally:
+        held.release()
+
+    assert process.returncode == 1, err
+    last = err.splitlines()[-1]
+    said = int(re.search(r"paused for (\d+) s", last).group(1)) if "paused for" in last else -1
+    assert paused - 6 <= said <= paused + 2, (paused, err)
+    assert last == paused_message(destination.url, said), err
+    # Only the lease was asked after it lapsed (and found taken over): no
+    # document sent, nothing recorded, the other run's lease untouched.
+    after = destination.changes()[changes_before:]
+    assert [change for change in after if not change[1].startswith(LEASE_PATH)] == [], after
+    assert es7.count(index) == 1000
+    assert progress_bytes(cwd) == b""
+    assert leases(es7, names) == {names.data: dict(foreign_holder, name=names.data)}, "a lease left or touched"
+
+
 def test_a_run_stopped_by_ctrl_c_gives_its_lease_back(es2, es7, unique, names, cwd, proxies):
     index = names.datum("a")
     es2.create_index(index, docs=samples(6000, tag="a"))

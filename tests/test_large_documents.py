@@ -6,9 +6,12 @@ servers still answer."""
 
 import hashlib
 import os
+import subprocess
 import urllib.parse
 
-from helpers import migrate
+import pytest
+
+from helpers import migrate, migrate_command
 
 MIB = 1 << 20
 # Twelve documents from 5 to 20 MiB, about 150 MiB in all: as one page, more
@@ -67,3 +70,45 @@ def test_documents_of_many_megabytes_are_copied_whole_with_default_options(es2, 
     assert es2.ok("GET", "/")["version"]["number"].startswith("2."), "the source no longer answers"
     assert es7.count(index) == len(SIZES)
     assert documents_by_seq(es7, index, len(SIZES)) == expected
+
+
+# Eleven documents from 1 to 20 MiB: their copies in flight at once (a page
+# and its body in the reader, a batch and its request in each of the two
+# writers) are what the tool's memory grows with.
+ELEVEN_SIZES = [MIB + i * (19 * MIB) // 10 for i in range(11)]
+# The bound the manual gives for documents over a batch's 4 MiB: a fixed
+# part (the program, the smaller documents) and six times the largest.
+FIXED_MEMORY = 30 * MIB
+LARGEST_DOCUMENT_COPIES = 6
+
+
+def peak_rss_of(command, cwd):
+    """(exit status, standard error, peak resident bytes) of the command: its
+    own rusage, not that of every child this process has waited for."""
+    with open(os.path.join(cwd, "out.txt"), "w+") as out, open(os.path.join(cwd, "err.txt"), "w+") as err:
+        process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return process.returncode, err.read(), usage.ru_maxrss * 1024
+
+
+# A sanitized build's memory is the sanitizer's shadow and quarantine.
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the memory of a sanitized build is not the tool's")
+def test_memory_stays_within_a_fixed_part_and_a_few_copies_of_the_largest_document(es2, es7, names, cwd):
+    index = names.tags
+    es2.create_index(index, mappings=BLOB_MAPPING)
+    expected = {}
+    for seq, size in enumerate(ELEVEN_SIZES):
+        blob = random_letters(size)
+        expected[seq] = [(size, digest(blob))]
+        es2.ok("PUT", "/%s/doc/big-%d" % (index, seq), {"seq": seq, "blob": blob})
+        del blob
+    es2.ok("POST", "/%s/_refresh" % index)
+
+    status, err, peak = peak_rss_of(migrate_command(names, "--skip_annotations", "--skip_data"), cwd)
+
+    assert status == 0, err[-2000:]
+    assert documents_by_seq(es7, index, len(ELEVEN_SIZES)) == expected
+    bound = FIXED_MEMORY + LARGEST_DOCUMENT_COPIES * max(ELEVEN_SIZES)
+    assert peak <= bound, "peak RSS %.0f MiB, over %.0f MiB" % (peak / MIB, bound / MIB)

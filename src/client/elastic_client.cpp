@@ -475,6 +475,9 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
     if (page.hits == 0) return;
     std::string body =
         std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
+    // The page read is let go before the next one arrives: a page of large
+    // documents would otherwise be held twice.
+    result = HttpResult{};
     // A page request that may have reached the server is never sent twice:
     // the server would move on and the page would be lost.
     result = es.http->request(HttpMethod::post, "/_search/scroll", body, "application/json", Replay::unsafe);
@@ -495,6 +498,10 @@ namespace {
 
 void append_body(std::string& request, const DocumentBody& body) {
   static const std::string k_action = "{\"index\":{}}\n";
+  // Room made once for the whole line: a large body appended to a request
+  // grown by doubling would leave it twice the body's size.
+  size_t needed = request.size() + k_action.size() + body.json.size() + 1;
+  if (needed > request.capacity()) request.reserve(std::max(needed, 2 * request.capacity()));
   request += k_action;
   append_written_text(request, body);
   request += '\n';
@@ -637,12 +644,23 @@ void send_range(BulkRound& round, size_t begin, size_t end) {
   send_payload(round, begin, end);
 }
 
+// About the bytes of the request that starts at positions[begin]: reserved
+// at once, the request is not grown by doubling to up to twice its size.
+size_t planned_bytes(const BulkRound& round, size_t begin) {
+  constexpr size_t k_line_frame = sizeof("{\"index\":{}}\n");  // and the line's end
+  size_t bytes = 0;
+  for (size_t i = begin; i < round.positions.size() && (i == begin || bytes <= k_max_bulk_request_bytes); ++i)
+    bytes += k_line_frame + round.bodies[round.positions[i]].json.size();
+  return bytes;
+}
+
 // Sends bodies[positions] in requests of at most k_max_bulk_request_bytes (a
 // body larger than that goes alone); returns the positions to send again.
 std::vector<size_t> send_bulk(BulkRound& round) {
   size_t begin = 0;
   while (begin < round.positions.size()) {
     round.payload.clear();
+    round.payload.reserve(planned_bytes(round, begin));
     size_t end = begin;
     while (end < round.positions.size()) {
       size_t before = round.payload.size();

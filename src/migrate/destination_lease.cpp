@@ -1,5 +1,7 @@
 #include "migrate/destination_lease.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "migrate/phase.h"
@@ -29,6 +31,12 @@ void DestinationLease::beat() {
     lock.lock();
     if (!held) return;
   }
+}
+
+RunFailure DestinationLease::explained(const RunFailure& failure) {
+  std::optional<std::string> pause = m_keeper.pause_that_lapsed();
+  if (!pause || std::string_view(failure.what()).find(*pause) != std::string_view::npos) return failure;
+  return RunFailure(std::string(failure.what()) + "\n" + *pause, failure.exit_status);
 }
 
 std::vector<LeasedName> leased_destination_names(std::span<const PhaseOption> phases) {

@@ -13,6 +13,7 @@
 #include "migrate/lease_holder.h"
 #include "migrate/lease_keeper.h"
 #include "migrate/migration_options.h"
+#include "run_failure.h"
 
 // One migration at a time into a destination historian, from whichever
 // directory or machine: a lease kept in the cluster itself, one document per
@@ -30,8 +31,7 @@ class DestinationLease {
  public:
   static constexpr const char* k_index = LeaseKeeper::k_index;
   static constexpr std::chrono::seconds k_duration = LeaseKeeper::k_duration;
-  // How often the holder renews it.
-  static constexpr std::chrono::seconds k_beat{5};
+  static constexpr std::chrono::seconds k_beat = LeaseKeeper::k_beat;
 
   // Takes the lease of each of `names` for `me` over `es`, a handle of its own
   // that the heartbeat keeps; fails with a RunFailure naming the run that
@@ -52,6 +52,10 @@ class DestinationLease {
   // Throws a RunFailure once this run may no longer change the destination:
   // another run took the lease over, or it could not be renewed in time.
   void check() const { m_keeper.check(); }
+
+  // `failure` with a line after it that says the run was paused past its
+  // lease, when it was: what failed then failed because of the pause.
+  RunFailure explained(const RunFailure& failure);
 
  private:
   void beat();

@@ -1,6 +1,7 @@
 #include "migrate/lease_keeper.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <utility>
 
@@ -128,8 +129,17 @@ void repair_lease_index(ElasticClient& es) {
             << " was not as this tool makes it (" << faults << "): its settings were set right in place." << std::endl;
 }
 
+// The steady clock stands still while the machine sleeps, and a lease
+// trusted by it would outlive, after a night's sleep, the expiry that every
+// other run reads by the wall clock.
 LeaseClock machine_clock() {
-  return {[] { return steady_clock::now(); }, [] { return system_clock::now(); }};
+  auto since_boot = [] {
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return steady_clock::now();
+    return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+  };
+  return {since_boot, [] { return system_clock::now(); }};
 }
 
 LeaseKeeper::LeaseKeeper(ElasticClient& es, LeaseHolder me, const std::vector<LeasedName>& names, LeaseClock clock,
@@ -153,6 +163,10 @@ void LeaseKeeper::check() const {
   if (m_lost.load()) {
     std::lock_guard<std::mutex> lock(m_mutex);
     throw RunFailure(m_lost_message);
+  }
+  if (m_paused_out.load()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    throw RunFailure(paused_message());
   }
   if (m_clock.steady().time_since_epoch().count() <= m_trusted_until.load()) return;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -200,6 +214,7 @@ void LeaseKeeper::take() {
     throw;
   }
   hold(sent);
+  m_beat_ended.store(m_clock.steady().time_since_epoch().count());
 }
 
 void LeaseKeeper::refuse_overlaps() const {
@@ -237,6 +252,45 @@ void LeaseKeeper::hold(steady_clock::time_point sent) {
 // in this round, and from when the round began: a renewal that took long
 // must not stretch the lease past what the other runs read.
 bool LeaseKeeper::renew() {
+  notice_a_pause(m_clock.steady());
+  m_renewing.store(true);
+  bool held = renew_all();
+  m_beat_ended.store(m_clock.steady().time_since_epoch().count());
+  m_renewing.store(false);
+  return held;
+}
+
+// A heartbeat overdue by more than the slack was not let run, and neither was
+// the rest of the process: once such a pause has outlasted the lease, another
+// run may have taken the destination over meanwhile, and this one stops
+// rather than write after its lapse, even should its lease be renewed again
+// (which keeps other runs out while it winds down). A renewal under way is
+// not counted: a slow answer is no pause.
+void LeaseKeeper::notice_a_pause(steady_clock::time_point now) {
+  if (m_renewing.load() || m_paused_out.load()) return;
+  auto overdue = now - steady_clock::time_point(steady_clock::duration(m_beat_ended.load())) - k_beat;
+  if (overdue <= k_pause_slack || now.time_since_epoch().count() <= m_trusted_until.load()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pause = std::chrono::duration_cast<std::chrono::seconds>(overdue);
+  m_paused_out.store(true);
+}
+
+std::optional<std::string> LeaseKeeper::pause_that_lapsed() {
+  notice_a_pause(m_clock.steady());
+  if (!m_paused_out.load()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return paused_message();
+}
+
+std::string LeaseKeeper::paused_message() const {
+  return "This run was paused for " + seconds_text(m_pause) +
+         " (stopped, or its machine asleep), longer than its lease on the destination " + m_es.shown_host +
+         " holds without renewal (" + seconds_text(k_duration - k_clock_margin) +
+         "): the lease lapsed, and another migration may have taken the destination over, so this run stops here and "
+         "records nothing more. Run the same command again to resume.";
+}
+
+bool LeaseKeeper::renew_all() {
   try {
     auto sent = m_clock.steady();
     m_me.expires = utc_text(m_clock.wall() + k_duration);

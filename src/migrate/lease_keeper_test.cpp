@@ -238,6 +238,67 @@ TEST(LeaseRenewal, ARoundWithOneOwnOlderLeaseExtendsNothing) {
   EXPECT_NE(failure_of([&] { keeper->check(); }).find(k_could_not_renew), std::string::npos);
 }
 
+// ---- a pause -----------------------------------------------------------------
+
+const char* k_paused_65 =
+    "This run was paused for 65 s (stopped, or its machine asleep), longer than its lease on the destination "
+    "http://es:9200 holds without renewal (50 s): the lease lapsed, and another migration may have taken the "
+    "destination over, so this run stops here and records nothing more. Run the same command again to resume.";
+
+class LeasePause : public testing::TestWithParam<bool> {};
+
+// Stopped 70 s after a beat (Ctrl-Z, or the machine asleep): the heartbeat is
+// 65 s overdue and the lease lapsed meanwhile. Whoever looks first, the
+// heartbeat or the failed run, says so, and the run changes nothing more,
+// even once a renewal went through.
+TEST_P(LeasePause, APausePastTheLeaseStopsTheRunForGood) {
+  const bool heartbeat_first = GetParam();
+  std::vector<ScriptedStep> late_renewal;
+  if (heartbeat_first) late_renewal = {{"PUT " + k_doc + "?if_seq_no=1&if_primary_term=1", 200, written(2)}};
+  ScriptedLease lease(joined({k_free_take, {{k_renew0, 200, written(1)}}, late_renewal}));
+  auto keeper = lease.take();
+  lease.clock.pass(seconds(5));
+  ASSERT_TRUE(keeper->renew());
+  lease.clock.pass(seconds(70));
+  if (heartbeat_first) {
+    EXPECT_TRUE(keeper->renew());
+  }
+  EXPECT_EQ(keeper->pause_that_lapsed().value_or(""), k_paused_65);
+  EXPECT_EQ(failure_of([&] { keeper->check(); }), k_paused_65);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhoLooksFirst, LeasePause, testing::Values(true, false));
+
+TEST(LeasePause, APauseTheLeaseOutlastsIsNoFailure) {
+  ScriptedLease lease(
+      joined({k_free_take,
+              {{k_renew0, 200, written(1)}, {"PUT " + k_doc + "?if_seq_no=1&if_primary_term=1", 200, written(2)}}}));
+  auto keeper = lease.take();
+  lease.clock.pass(seconds(5));
+  ASSERT_TRUE(keeper->renew());
+  lease.clock.pass(seconds(45));
+  EXPECT_EQ(keeper->pause_that_lapsed(), std::nullopt);
+  EXPECT_EQ(failure_of([&] { keeper->check(); }), "");
+  EXPECT_TRUE(keeper->renew());
+  EXPECT_EQ(failure_of([&] { keeper->check(); }), "");
+}
+
+// A heartbeat on time whose renewals all fail lets the lease lapse too, but
+// that is a silent destination, not a pause.
+TEST(LeasePause, RenewalsFailingOnTimeAreNoPause) {
+  std::vector<ScriptedStep> unanswered;
+  for (int beat = 0; beat < 11; ++beat)
+    for (int attempt = 0; attempt < 2; ++attempt) unanswered.push_back({k_renew0, 0, "", CURLE_COULDNT_CONNECT});
+  ScriptedLease lease(joined({k_free_take, unanswered}));
+  auto keeper = lease.take();
+  for (int beat = 0; beat < 11; ++beat) {
+    lease.clock.pass(seconds(5));
+    EXPECT_TRUE(keeper->renew());
+  }
+  EXPECT_EQ(keeper->pause_that_lapsed(), std::nullopt);
+  EXPECT_NE(failure_of([&] { keeper->check(); }).find(k_could_not_renew), std::string::npos);
+}
+
 // ---- taking ----------------------------------------------------------------
 
 struct TakeCase {

@@ -147,12 +147,18 @@ bool run_migration(const MigrationOptions& options, const ParsedArguments& args,
   DestinationLease lease(lease_client(destination), this_run(), leased_destination_names(options.phases));
   fence = [&lease] { lease.check(); };
   es_destination->fence = fence;
-  for (const auto& option : options.phases)
-    if (option.phase->shape == PhaseShape::family && !option.skipped)
-      check_time_series_family(copy.source, copy.destination, option.index_name);
+  try {
+    for (const auto& option : options.phases)
+      if (option.phase->shape == PhaseShape::family && !option.skipped)
+        check_time_series_family(copy.source, copy.destination, option.index_name);
 
-  for (const auto& option : options.phases)
-    if (!option.skipped) run_phase(options, copy, option);
+    for (const auto& option : options.phases)
+      if (!option.skipped) run_phase(options, copy, option);
+  } catch (const RunFailure& failure) {
+    // A run stopped (Ctrl-Z) or whose machine slept fails on whatever request
+    // was under way, timed out by the pause.
+    throw lease.explained(failure);
+  }
   return true;
 }
 

@@ -23,11 +23,27 @@ struct CurlGlobal {
   ~CurlGlobal() { curl_global_cleanup(); }
 };
 
+// Where an answer is written as it arrives.
+struct BodyWriter {
+  CURL* curl;
+  std::string& body;
+};
+
+// An answer of a known length is given its whole buffer at once: grown by
+// doubling, a page of one large document would take up to twice its size,
+// and three times while the buffer moves.
+void reserve_announced(const BodyWriter& writer) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(writer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return;
+  if (length > 0 && static_cast<size_t>(length) <= k_max_response_bytes) writer.body.reserve(size_t(length));
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto& writer = *static_cast<BodyWriter*>(user);
   size_t bytes = size * count;
-  if (body->size() + bytes > k_max_response_bytes) return 0;  // aborts the transfer
-  body->append(data, bytes);
+  if (writer.body.size() + bytes > k_max_response_bytes) return 0;  // aborts the transfer
+  if (writer.body.empty()) reserve_announced(writer);
+  writer.body.append(data, bytes);
   return bytes;
 }
 
@@ -129,7 +145,8 @@ HttpResult HttpConnection::perform_once(const HttpRequest& request) {
   aim_at(request);
   BodyReader reader{request.body, 0, request.replay == Replay::safe};
   set_body(c, request, reader);
-  set_curl_option(c, CURLOPT_WRITEDATA, &result.body);
+  BodyWriter writer{c, result.body};
+  set_curl_option(c, CURLOPT_WRITEDATA, &writer);
   HeaderList headers = headers_for(request);
   set_curl_option(c, CURLOPT_HTTPHEADER, headers.get());
   char error_buffer[CURL_ERROR_SIZE] = {0};

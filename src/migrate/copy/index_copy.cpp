@@ -35,12 +35,32 @@ void transform(DocumentTransform data_transform, DocumentBody& body, const std::
 struct Stopped {};
 
 // Full batches waiting for the writers: enough to keep both sides busy, few
-// enough to keep memory flat.
-constexpr size_t k_batches_waiting = 2;
+// enough to keep memory flat; a large document waits for none, in the reader.
+constexpr QueueCapacity k_batches_waiting{2, k_batch_bytes};
 
 // A recycled body keeps a buffer up to this size: one large document must
 // not leave every slot it passed through holding megabytes.
 constexpr size_t k_kept_body_capacity = size_t(1) << 20;
+
+// A written batch goes back to the reader without the buffers of its large
+// documents, which would otherwise wait there, unused, until it is filled
+// again.
+void shed_large_buffers(BatchQueue::Batch& batch) {
+  for (auto& body : batch)
+    // Swapped, not assigned: a string assigned an empty one keeps its buffer.
+    if (body.json.capacity() > k_kept_body_capacity) std::string().swap(body.json);
+}
+
+// Copies `text` into `body`, whose buffer grows to the text's size and no
+// more: grown by assignment, a reused buffer doubles, and every slot of the
+// batches would in time hold twice its document.
+void fit(std::string& body, std::string_view text) {
+  if (text.size() > body.capacity()) {
+    std::string().swap(body);
+    body.reserve(text.size());
+  }
+  body.assign(text);
+}
 
 void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, BatchQueue& queue,
                   const StopSignal& stop) {
@@ -58,20 +78,19 @@ void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, 
   };
   ends.read([&](const Hit& hit) {
     if (stop.stopped()) throw Stopped{};
-    incoming.json.assign(hit.source);
+    fit(incoming.json, hit.source);
     incoming.source_id.assign(hit.id);
     incoming.non_finite = hit.non_finite;
     transform(flow.transform, incoming, flow.source_index);
     if (used == limit || (used > 0 && bytes + incoming.json.size() > k_batch_bytes)) hand_over();
     bytes += incoming.json.size();
-    if (used < batch.size()) {
-      std::swap(batch[used], incoming);
-      if (incoming.json.capacity() > k_kept_body_capacity) incoming.json = std::string();
-    } else {
-      batch.push_back(std::move(incoming));
-    }
+    if (used < batch.size()) std::swap(batch[used], incoming);
+    else batch.push_back(std::move(incoming));
     ++used;
     flow.on_read();
+    // A batch full by its bytes goes at once, before the next page is read:
+    // held until the next document came, a large one would be held beside it.
+    if (bytes >= k_batch_bytes) hand_over();
   });
   if (used > 0) hand_over();
 }
@@ -96,6 +115,7 @@ long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSig
       while (auto batch = queue.pop()) {
         ends.write(writer, *batch);
         sent += static_cast<long long>(batch->size());
+        shed_large_buffers(*batch);
         queue.recycle(std::move(*batch));
       }
     } catch (...) {

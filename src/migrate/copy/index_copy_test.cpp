@@ -351,6 +351,19 @@ TEST(CopyPipeline, TheReaderStaysAFewBatchesAheadOfASlowWriter) {
   EXPECT_GT(fake.most_ahead, 100u);  // it did read ahead while the writer worked
 }
 
+// Documents each larger than a batch's bytes: one being written and the one
+// the reader hands over, which waits in the reader until the writer asks for
+// it; the reader reads no further until then.
+TEST(CopyPipeline, ALargeDocumentWaitsForAWriterInTheReader) {
+  FakeEnds fake;
+  std::vector<double> budgets(8, 1.1);
+  for (size_t k = 0; k < budgets.size(); ++k) fake.hits.push_back(sized_hit(budgets, k));
+  fake.write_delay = std::chrono::milliseconds(20);
+  ASSERT_EQ(fake.copy(1024), "");
+  EXPECT_EQ(fake.written, budgets.size());
+  EXPECT_LE(fake.most_ahead, 2u);
+}
+
 // However many copies run at once, the bulk streams never fall below those
 // of a copy alone, and a copy beside others keeps to one.
 TEST(WritersPerCopy, MakeUpTheStreamsOfACopyAlone) {
