@@ -474,8 +474,8 @@ void check_shards_read(const ElasticClient& es, const RequestName& request, cons
 void scroll_all(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit, const char* extra_query) {
   RequestName request{"scan", scope.index};
   std::string index_path = require_expression(es, request);
-  std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive + "&size=" +
-                     std::to_string(page_size(es, request, index_path, scope.scans_at_once)) + extra_query +
+  std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive +
+                     "&size=" + std::to_string(page_size(es, request, index_path, scope.scans_at_once)) + extra_query +
                      shard_preference(scope.shards);
   ScrollContext context(es);
   // The open makes a context at the server: one whose answer never comes

@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
 std::string page_of_shards(const std::string& scroll_id, int shards, const std::vector<std::string>& ids) {
   std::string text = page(scroll_id, ids);
   std::string one = R"("_shards":{"total":1,"successful":1,)";
-  std::string many = R"("_shards":{"total":)" + std::to_string(shards) + R"(,"successful":)" + std::to_string(shards) + ",";
+  std::string many =
+      R"("_shards":{"total":)" + std::to_string(shards) + R"(,"successful":)" + std::to_string(shards) + ",";
   return text.replace(text.find(one), one.size(), many);
 }
 
@@ -322,7 +323,9 @@ TEST(ScanShards, FailsAndClearsWhenTheServerReadOtherShards) {
   script.back() = {"POST /src/_search?scroll=5m", 200, page_of_shards("s1", 1, {"a"})};
   script.push_back({"DELETE /_search/scroll", 200, "{}"});
   ScriptedClient client(script);
-  EXPECT_EQ(failure_of([&] { scan_shards(*client.es, {"src", {0, 3}}, [](const Hit&) {}); }),
+  EXPECT_EQ(failure_of([&] {
+              scan_shards(*client.es, {"src", {0, 3}}, [](const Hit&) {});
+            }),
             "scan of 'src' on http://es:9200 failed: the server read 1 shards where 2 were asked for "
             "(preference=_shards:0,3)");
   EXPECT_EQ(client.transport->sent().back().body, R"({"scroll_id":["s1"]})");

@@ -132,10 +132,13 @@ void run_scan(const ShardScrolls::Scan& scan, size_t k, ChunkQueue& queue) {
       if (!queue.push(std::move(chunk))) throw ReadEnded{};
       chunk = Chunk();
     };
-    scan(k, [&](const Hit& hit) {
-      chunk.add(hit);
-      if (chunk.bytes() >= k_chunk_bytes) hand_over();
-    }, hand_over);
+    scan(
+        k,
+        [&](const Hit& hit) {
+          chunk.add(hit);
+          if (chunk.bytes() >= k_chunk_bytes) hand_over();
+        },
+        hand_over);
     hand_over();
   } catch (const ReadEnded&) {
   } catch (...) {
@@ -167,14 +170,14 @@ namespace {
 long long shard_count(ElasticClient& es_source, const std::string& index) {
   std::string context = "get_settings response";
   rapidjson::Document response = get_settings(es_source, index);
-  const auto& value = json_member(index_settings_of(response, index, context), "number_of_shards",
-                                  context + " of " + index);
+  const auto& value =
+      json_member(index_settings_of(response, index, context), "number_of_shards", context + " of " + index);
   std::string text = value.IsString() ? value.GetString() : json_value_text(value);
   char* end = nullptr;
   long long shards = std::strtoll(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != '\0' || shards < 1)
-    throw RunFailure("The settings of index " + index + " hold a number_of_shards that is not a whole number: " +
-                     to_json(value));
+    throw RunFailure("The settings of index " + index +
+                     " hold a number_of_shards that is not a whole number: " + to_json(value));
   return shards;
 }
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
-#include <utility>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_failure.h"
@@ -159,25 +159,21 @@ TEST_P(ShardScrollsEnd, WithEveryScanEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShardScrollsEnd,
-    testing::Values(Ending{"every_scan_done", 2, {}, -1, "", {{0, "done"}, {1, "done"}, {2, "done"}}},
-                    Ending{"reader_fails",
-                           0,
-                           {},
-                           10,
-                           "the writer failed",
-                           {{0, "unwound"}, {1, "unwound"}, {2, "unwound"}}},
-                    Ending{"one_scan_fails_at_once",
-                           0,
-                           std::make_pair(size_t(1), size_t(0)),
-                           -1,
-                           "scan 1 fails",
-                           {{0, "unwound"}, {1, "failed"}, {2, "unwound"}}},
-                    Ending{"one_scan_fails_later",
-                           0,
-                           std::make_pair(size_t(2), size_t(5)),
-                           -1,
-                           "scan 2 fails",
-                           {{0, "unwound"}, {1, "unwound"}, {2, "failed"}}}),
+    testing::Values(
+        Ending{"every_scan_done", 2, {}, -1, "", {{0, "done"}, {1, "done"}, {2, "done"}}},
+        Ending{"reader_fails", 0, {}, 10, "the writer failed", {{0, "unwound"}, {1, "unwound"}, {2, "unwound"}}},
+        Ending{"one_scan_fails_at_once",
+               0,
+               std::make_pair(size_t(1), size_t(0)),
+               -1,
+               "scan 1 fails",
+               {{0, "unwound"}, {1, "failed"}, {2, "unwound"}}},
+        Ending{"one_scan_fails_later",
+               0,
+               std::make_pair(size_t(2), size_t(5)),
+               -1,
+               "scan 2 fails",
+               {{0, "unwound"}, {1, "unwound"}, {2, "failed"}}}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.label); });
 
 }  // namespace
