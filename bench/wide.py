@@ -13,6 +13,7 @@ named apart from bench/remote.py's, so that neither rebuilds the other's.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -27,7 +28,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import generate  # noqa: E402
 import latency_proxy  # noqa: E402
+import model_cluster  # noqa: E402
 import ports  # noqa: E402
+import remote  # noqa: E402
 from measure import http, run_accounted, tail  # noqa: E402
 
 FAMILY = "benchwide.edge.morvane"
@@ -45,7 +48,7 @@ def build_wide(es2, name, shards, docs, seed):
     http(es2, "PUT", "/" + name, {"settings": {"number_of_shards": shards, "number_of_replicas": 0},
                                   "mappings": {doc_type: mapping}})
     rng = random.Random("%s/%s" % (seed, name))
-    samples = generate.data_docs(rng, docs, generate.day_start_ms(0), generate.all_tags())
+    samples = list(generate.data_docs(rng, docs, generate.day_start_ms(0), generate.all_tags()))
     action = json.dumps({"index": {"_type": doc_type}})
     for start in range(0, docs, 5000):
         lines = []
@@ -55,8 +58,35 @@ def build_wide(es2, name, shards, docs, seed):
     http(es2, "POST", "/%s/_refresh" % name)
 
 
-def copy_once(tool, source, destination, es7, name, docs, work):
+def expected_digest(es2, name):
+    """{name: {count, digest}} as the modelled cluster should hold the index, its samples transformed."""
+    count, digest = 0, 0
+    _, page = http(es2, "POST", "/%s/_search?scroll=1m&size=2000" % name, {"sort": ["_doc"]})
+    while page["hits"]["hits"]:
+        for hit in page["hits"]["hits"]:
+            digest = (digest + model_cluster.body_digest(model_cluster.transformed_sample(hit["_source"]))) \
+                % model_cluster.DIGEST_MODULUS
+            count += 1
+        _, page = http(es2, "POST", "/_search/scroll", {"scroll": "1m", "scroll_id": page["_scroll_id"]})
+    http(es2, "DELETE", "/_search/scroll", {"scroll_id": [page["_scroll_id"]]}, ok=False)
+    return {name: {"count": count, "digest": "%064x" % digest}}
+
+
+def checked(es7, model, name, docs, expected):
+    """What is wrong at the destination after a copy: nothing when it holds every document."""
+    if model:
+        wrong, _ = remote.check_model(model, expected)
+        http(model, "DELETE", "/_model/check")
+        return "; ".join(wrong)
+    http(es7, "POST", "/%s/_refresh" % name)
+    _, counted = http(es7, "GET", "/%s/_count" % name, ok=False)
+    copied = counted.get("count") if isinstance(counted, dict) else None
     http(es7, "DELETE", "/" + name, ok=False)
+    return "" if copied == docs else "%s of %d documents" % (copied, docs)
+
+
+def copy_once(tool, source, destination, check, work):
+    """Runs one copy; `check` says what is wrong at the destination after it."""
     cwd = tempfile.mkdtemp(prefix="wide-", dir=work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cwd, "index_mappings"))
     command = [os.path.abspath(tool), "migrate", source, destination, "-d", FAMILY, "--skip_tags",
@@ -67,13 +97,10 @@ def copy_once(tool, source, destination, es7, name, docs, work):
     seconds = time.monotonic() - started
     shown = tail(output)
     shutil.rmtree(cwd, ignore_errors=True)
-    http(es7, "POST", "/%s/_refresh" % name)
-    _, counted = http(es7, "GET", "/%s/_count" % name, ok=False)
-    copied = counted.get("count") if isinstance(counted, dict) else None
-    http(es7, "DELETE", "/" + name, ok=False)
-    if status != 0 or copied != docs:
-        return {"tool": tool, "failure": "status %d, %s of %d documents\n%s" % (status, copied, docs, shown)}
-    return {"tool": tool, "seconds": round(seconds, 2), "docs_per_s": round(docs / seconds), "cpu_s": round(cpu, 2),
+    wrong = check()
+    if status != 0 or wrong:
+        return {"tool": tool, "failure": "status %d, %s\n%s" % (status, wrong, shown)}
+    return {"tool": tool, "seconds": round(seconds, 2), "cpu_s": round(cpu, 2),
             "rss_mb": round(rss, 1)}
 
 
@@ -83,10 +110,14 @@ def main():
     parser.add_argument("--docs", type=int, default=100000)
     parser.add_argument("--shards", type=int, default=5)
     parser.add_argument("--rtt", type=int, default=40, help="round trip in ms of both proxies (default 40)")
+    parser.add_argument("--destination-rtt", type=int, help="the destination's round trip, when not --rtt")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--seed", type=int, default=20240301)
     parser.add_argument("--es2", default="es24")
     parser.add_argument("--es7", default="es7")
+    parser.add_argument("--model", action="store_true",
+                        help="into bench/model_cluster.py (6 nodes at its defaults) rather than es7: a destination "
+                             "this machine's load does not hold back")
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     args = parser.parse_args()
     tools = args.tool or [os.path.join(ROOT, "build", "morvane_tool")]
@@ -94,17 +125,30 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     name = "wide%d.%s" % (args.shards, FAMILY)
     build_wide(es2, name, args.shards, args.docs, args.seed)
+    http(es7, "DELETE", "/" + name, ok=False)
+    expected = expected_digest(es2, name) if args.model else None
     load = os.getloadavg()[0]
-    with latency_proxy.proxy(es2, args.rtt, "wide-source") as source, \
-            latency_proxy.proxy(es7, args.rtt, "wide-destination") as destination:
+    with contextlib.ExitStack() as stack:
+        model = stack.enter_context(remote.modelled_cluster(model_settings(), {})) if args.model else None
+        source = stack.enter_context(latency_proxy.proxy(es2, args.rtt, "wide-source"))
+        destination_rtt = args.rtt if args.destination_rtt is None else args.destination_rtt
+        destination = stack.enter_context(remote.reached(model or es7, destination_rtt, "wide-destination"))
         for _ in range(args.rounds):
             for tool in tools:
-                print(json.dumps({"rtt_ms": args.rtt, "shards": args.shards, "docs": args.docs,
-                                  "load_before": round(load, 1),
-                                  **copy_once(tool, source, destination, es7, name, args.docs, args.work)}),
-                      flush=True)
+                result = copy_once(tool, source, destination, lambda: checked(es7, model, name, args.docs, expected),
+                                   args.work)
+                if "seconds" in result:
+                    result["docs_per_s"] = round(args.docs / result["seconds"])
+                print(json.dumps({"rtt_ms": args.rtt, "destination_rtt_ms": destination_rtt, "shards": args.shards, "docs": args.docs,
+                                  "destination": "model" if model else "es7", "load_before": round(load, 1),
+                                  **result}), flush=True)
                 load = os.getloadavg()[0]
 
+
+def model_settings():
+    """The modelled cluster at bench/remote.py's defaults."""
+    return argparse.Namespace(model_nodes=6, model_node_rate=20000, model_queue=200, model_latency_ms=2,
+                              model_check="digest")
 
 if __name__ == "__main__":
     main()
