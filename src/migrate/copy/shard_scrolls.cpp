@@ -1,5 +1,6 @@
 #include "migrate/copy/shard_scrolls.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,12 +18,14 @@
 
 bool read_ahead(long long documents) { return documents > static_cast<long long>(k_max_scan_page_documents); }
 
-ScrollShards plan_scrolls(long long shards, size_t copies_at_once) {
-  size_t share = copies_at_once < 1 ? k_scrolls_per_run : (k_scrolls_per_run + copies_at_once - 1) / copies_at_once;
-  size_t scrolls = shards < 2 ? 1 : std::min(static_cast<size_t>(shards), share);
+ScrollShards plan_scrolls(const ScrollNeeds& needs) {
+  const size_t copies = needs.copies_at_once;
+  size_t share = copies < 1 ? k_scrolls_per_run : (k_scrolls_per_run + copies - 1) / copies;
+  size_t scrolls = needs.shards < 2 ? 1 : std::min(static_cast<size_t>(needs.shards), share);
   if (scrolls == 1) return {{}};
   ScrollShards plan(scrolls);
-  for (long long shard = 0; shard < shards; ++shard) plan[static_cast<size_t>(shard) % scrolls].push_back(int(shard));
+  for (long long shard = 0; shard < needs.shards; ++shard)
+    plan[static_cast<size_t>(shard) % scrolls].push_back(static_cast<int>(shard));
   return plan;
 }
 
@@ -63,11 +66,15 @@ constexpr size_t k_chunk_bytes = size_t(4) << 20;
 // ended it, if any, is already kept.
 struct ReadEnded {};
 
+// Chunks waiting beyond one per scan: each scan asks for its next page while
+// the reader copies one of its pages, and a slower scan's turn is not held up.
+constexpr size_t k_chunks_waiting = 1;
+
 // Chunks from the scans' threads to the reader, a few at most waiting. The
 // mutex guards every member; no other lock is taken while it is held.
 class ChunkQueue {
  public:
-  ChunkQueue(size_t capacity, size_t scans) : m_capacity(capacity), m_running(scans) {}
+  explicit ChunkQueue(size_t scans) : m_capacity(scans + k_chunks_waiting), m_running(scans) {}
 
   // False once the read has ended: the scan stops.
   bool push(Chunk chunk) {
@@ -120,10 +127,6 @@ class ChunkQueue {
   std::exception_ptr m_failure;
 };
 
-// Chunks waiting beyond one per scan: each scan asks for its next page while
-// the reader copies one of its pages, and a slower scan's turn is not held up.
-constexpr size_t k_chunks_waiting = 1;
-
 void run_scan(const ShardScrolls::Scan& scan, size_t k, ChunkQueue& queue) {
   try {
     Chunk chunk;
@@ -150,7 +153,7 @@ void run_scan(const ShardScrolls::Scan& scan, size_t k, ChunkQueue& queue) {
 }  // namespace
 
 void ShardScrolls::read(const HitVisitor& visit) const {
-  ChunkQueue queue(m_scans + k_chunks_waiting, m_scans);
+  ChunkQueue queue(m_scans);
   std::vector<std::thread> threads;
   try {
     for (size_t k = 0; k < m_scans; ++k) threads.emplace_back(run_scan, std::cref(m_scan), k, std::ref(queue));
@@ -195,7 +198,7 @@ std::function<void(const HitVisitor&)> source_read_end(const CopyRun& run, CopyW
                                                        const std::string& source_index, long long documents) {
   if (!read_ahead(documents))
     return [&run, &worker, source_index](const HitVisitor& visit) { run.scan(worker.source, source_index, visit); };
-  ScrollShards plan = plan_scrolls(shard_count(worker.source, source_index), worker.copies_at_once);
+  ScrollShards plan = plan_scrolls({shard_count(worker.source, source_index), worker.copies_at_once});
   std::vector<ElasticClient*> sources = scroll_sources(run, worker, plan.size());
   return [plan, sources, source_index](const HitVisitor& visit) {
     ShardScrolls scrolls(

@@ -28,12 +28,17 @@ using ScrollShards = std::vector<std::vector<int>>;
 // always was, and costs no request more.
 bool read_ahead(long long documents);
 
-// How an index of `shards` shards is read by a copy that runs with
-// `copies_at_once` copies (itself included): one scroll per shard, within the
-// copy's share of k_scrolls_per_run; shard k goes to scroll k modulo the
-// scrolls, so that every shard is read once, by one scroll. One scroll over
-// every shard when the index has a single shard or the copy's share is one.
-ScrollShards plan_scrolls(long long shards, size_t copies_at_once);
+// What the scrolls of one copy depend on.
+struct ScrollNeeds {
+  long long shards;       // of the source index
+  size_t copies_at_once;  // copies of the run under way, this one included
+};
+
+// How an index is read by a copy: one scroll per shard, within the copy's
+// share of k_scrolls_per_run; shard k goes to scroll k modulo the scrolls,
+// so that every shard is read once, by one scroll. One scroll over every
+// shard when the index has a single shard or the copy's share is one.
+ScrollShards plan_scrolls(const ScrollNeeds& needs);
 
 // Reads one index with several scans at once, each on a thread of its own
 // over a connection of its own, while the caller copies what they read: the

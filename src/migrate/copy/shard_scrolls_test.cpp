@@ -37,7 +37,7 @@ class PlanScrolls : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanScrolls, EveryShardOnceByOneScroll) {
   const PlanCase& c = GetParam();
-  ScrollShards plan = plan_scrolls(c.shards, c.copies_at_once);
+  ScrollShards plan = plan_scrolls({c.shards, c.copies_at_once});
   EXPECT_EQ(plan, c.expected);
   std::map<int, int> reads;
   for (const auto& shards : plan)
