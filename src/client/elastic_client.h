@@ -159,6 +159,9 @@ struct BulkTarget {
 using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
+void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
+
 // What one of several scans of the same index reads.
 struct ScanScope {
   std::string index;
@@ -176,8 +179,6 @@ struct ScanScope {
 // when the server read other shards than those named (a shard number the
 // index does not have is read as nothing).
 void scan_shards(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit);
-void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
 // The _cluster/health answer for one index ("status", "timed_out",
 // "number_of_data_nodes", ...), after the server waited up to wait_seconds
