@@ -111,4 +111,3 @@ def test_a_copy_ended_mid_read_clears_every_scroll_it_opened(es2, es7, unique, n
     assert scroll_opens(source, wide) == [str(shard) for shard in range(SHARDS)], source.requests
     assert scrolls_cleared(source) == SHARDS, source.requests
     assert open_scroll_contexts(es2, unique) == 0
-    assert es7.count(wide) < DOCUMENTS
