@@ -263,10 +263,14 @@ class Handler(JsonHandler):
             return self.health(segments[2] if len(segments) > 2 else None)
         if segments[0] == "_bulk" or segments[1:2] == ["_bulk"]:
             return self.bulk(None if segments[0] == "_bulk" else segments[0], raw)
+        if segments[:2] == ["_search", "scroll"]:
+            return self.documents_scroll_end(method, raw)
         if segments[0].startswith("_"):
             return self.unknown(raw)
         name = segments[0]
         rest = segments[1:]
+        if name.startswith(".") and rest[:1] in (["_stats"], ["_search"]):
+            return self.documents_search(name, rest[0], query, raw)
         if not rest:
             return self.whole_index(method, name, raw)
         if rest[0] == "_doc" and len(rest) == 2:
@@ -340,6 +344,29 @@ class Handler(JsonHandler):
             return 200, {n: {"aliases": c.indices[n].aliases, "mappings": c.indices[n].mappings,
                              "settings": c.indices[n].settings()} for n in names}
         return self.unknown(raw)
+
+    def documents_search(self, name, what, query, raw):
+        """The tool's own documents (the lease) read as a scan does: every one in the first page."""
+        c = self.cluster
+        with c.lock:
+            held = dict(c.indices[name].documents) if name in c.indices else {}
+        if what == "_stats":
+            return 200, {}
+        hits = [{"_index": name, "_type": "_doc", "_id": doc_id, "_source": source}
+                for doc_id, (source, _) in sorted(held.items())]
+        page = {"took": 1, "timed_out": False, "_shards": {"total": 1, "successful": 1, "skipped": 0, "failed": 0},
+                "hits": {"total": len(hits), "max_score": None, "hits": hits}}
+        if "scroll" in query:
+            page["_scroll_id"] = "model-documents"
+        return 200, page
+
+    def documents_scroll_end(self, method, raw):
+        """The next page of a documents scan: none; its clearing: done."""
+        if method == "DELETE":
+            return 200, {"succeeded": True, "num_freed": 1}
+        return 200, {"_scroll_id": "model-documents", "took": 1, "timed_out": False,
+                     "_shards": {"total": 1, "successful": 1, "skipped": 0, "failed": 0},
+                     "hits": {"total": 0, "max_score": None, "hits": []}}
 
     def document(self, method, name, doc_id, query, raw):
         """The tool's own documents (the lease): kept whole, with a sequence number for conditional writes."""

@@ -443,7 +443,7 @@ class ScrollContext {
 // that is larger (stored fields are compressed, so the store understates a
 // large document that compresses well). A user allowed to read the index but
 // not to monitor it gets no statistics: the document alone decides then.
-size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path) {
+size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path, size_t scans_at_once) {
   size_t per_document = 0;
   HttpResult stats = es.http->request(
       HttpMethod::get,
@@ -451,16 +451,39 @@ size_t page_size(ElasticClient& es, const RequestName& request, const std::strin
   if (stats.transport_ok && stats.status == 200) per_document = stored_bytes_per_document(stats.body).value_or(0);
   HttpResult first = es.http->request(HttpMethod::post, index_path + "/_search?size=1", "{\"sort\":[\"_doc\"]}");
   per_document = std::max(per_document, read_response(es, request, first, largest_source_bytes));
-  return scan_page_size(per_document);
+  return scan_page_size(per_document * std::max<size_t>(scans_at_once, 1));
 }
 
-void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& visit, const char* extra_query) {
-  RequestName request{"scan", index};
+// "&preference=_shards:0,3" for shards 0 and 3; nothing for every shard.
+std::string shard_preference(const std::vector<int>& shards) {
+  std::string preference;
+  for (int shard : shards) preference += (preference.empty() ? "&preference=_shards:" : ",") + std::to_string(shard);
+  return preference;
+}
+
+// A page read from other shards than those asked for would leave documents
+// unread (or read twice) without any failure of its own.
+void check_shards_read(const ElasticClient& es, const RequestName& request, const ScanScope& scope,
+                       const ScrollPage& page) {
+  if (scope.shards.empty() || page.shards == static_cast<long long>(scope.shards.size())) return;
+  fail(es, request,
+       "the server read " + std::to_string(page.shards) + " shards where " + std::to_string(scope.shards.size()) +
+           " were asked for (" + shard_preference(scope.shards).substr(1) + ")");
+}
+
+void scroll_all(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit, const char* extra_query) {
+  RequestName request{"scan", scope.index};
   std::string index_path = require_expression(es, request);
   std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive +
-                     "&size=" + std::to_string(page_size(es, request, index_path)) + extra_query;
+                     "&size=" + std::to_string(page_size(es, request, index_path, scope.scans_at_once)) + extra_query +
+                     shard_preference(scope.shards);
   ScrollContext context(es);
-  HttpResult result = es.http->request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}");
+  // The open makes a context at the server: one whose answer never comes
+  // back cannot be named to be cleared. So, as a page request, it is not cut
+  // short by Ctrl-C once sent, nor sent again once it may have arrived (the
+  // first context would stay open for its keep-alive).
+  HttpResult result =
+      es.http->request(HttpMethod::post, path, "{\"sort\":[\"_doc\"]}", "application/json", Replay::unsafe);
   while (true) {
     ScrollPage page;
     try {
@@ -472,6 +495,8 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
       throw;
     }
     context.set(page.scroll_id);
+    check_shards_read(es, request, scope, page);
+    if (scope.page_read) scope.page_read();
     if (page.hits == 0) return;
     std::string body =
         std::string("{\"scroll\":\"") + k_scroll_keep_alive + "\",\"scroll_id\":" + json_quote(context.id()) + "}";
@@ -486,10 +511,23 @@ void scroll_all(ElasticClient& es, const std::string& index, const HitVisitor& v
 
 }  // namespace
 
-void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit) { scroll_all(es, index, visit, ""); }
+namespace {
+
+const char* k_scan_query_v2 = "";
+const char* k_scan_query_v3 = "&rest_total_hits_as_int=true";
+
+}  // namespace
+
+void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
+  scroll_all(es, {index}, visit, k_scan_query_v2);
+}
 
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
-  scroll_all(es, index, visit, "&rest_total_hits_as_int=true");
+  scroll_all(es, {index}, visit, k_scan_query_v3);
+}
+
+void scan_shards(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit) {
+  scroll_all(es, scope, visit, es.version == k_source_morvane_version ? k_scan_query_v2 : k_scan_query_v3);
 }
 
 // ---- bulk ------------------------------------------------------------------

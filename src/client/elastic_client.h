@@ -162,6 +162,24 @@ void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visi
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
+// What one of several scans of the same index reads.
+struct ScanScope {
+  std::string index;
+  // The shards read (numbered from 0); every shard of the index when empty.
+  std::vector<int> shards = {};
+  // The scans reading the index at once: they share one page's bytes, which
+  // the server builds in its heap for each of them.
+  size_t scans_at_once = 1;
+  // Called once a page's hits are visited, before the next page is asked
+  // for; none when empty.
+  std::function<void()> page_read = nullptr;
+};
+// Reads every document of the scope's shards once, as scan_v2 or scan_v3 do
+// (by the handle's version) the whole index. Fails, as a failing page does,
+// when the server read other shards than those named (a shard number the
+// index does not have is read as nothing).
+void scan_shards(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit);
+
 // The _cluster/health answer for one index ("status", "timed_out",
 // "number_of_data_nodes", ...), after the server waited up to wait_seconds
 // (none for 0) for it to be green: an answer where the wait ran out

@@ -258,9 +258,12 @@ TEST_P(ScanClears, TheScrollContextOnEveryPath) {
   const HttpRequest& last = client.transport->sent().back();
   EXPECT_TRUE(last.clearing);
   EXPECT_EQ(last.body, std::string(R"({"scroll_id":[")") + c.cleared + "\"]}");
+  // Neither the open nor a page is sent twice, nor cut short once sent: the
+  // context it would leave could not be cleared.
   for (const auto& request : client.transport->sent())
-    if (request.path == "/_search/scroll" && request.method == HttpMethod::post) {
-      EXPECT_EQ(request.replay, Replay::unsafe);
+    if (request.method == HttpMethod::post &&
+        (request.path == "/_search/scroll" || request.path.find("/_search?scroll=") != std::string::npos)) {
+      EXPECT_EQ(request.replay, Replay::unsafe) << request.path;
     }
 }
 
@@ -287,6 +290,46 @@ INSTANTIATE_TEST_SUITE_P(
                             "scan of 'src' on http://es:9200 failed: interrupted (Ctrl-C) before it was sent",
                             "s1"}),
     [](const testing::TestParamInfo<ScanEnd>& info) { return std::string(info.param.label); });
+
+// ---- scan of some shards ----------------------------------------------------
+
+std::string page_of_shards(const std::string& scroll_id, int shards, const std::vector<std::string>& ids) {
+  std::string text = page(scroll_id, ids);
+  std::string one = R"("_shards":{"total":1,"successful":1,)";
+  std::string many =
+      R"("_shards":{"total":)" + std::to_string(shards) + R"(,"successful":)" + std::to_string(shards) + ",";
+  return text.replace(text.find(one), one.size(), many);
+}
+
+TEST(ScanShards, AsksForItsShardsWithinItsShareOfThePage) {
+  // 8 KiB a document: 1024 to a page alone, a quarter of that for one of four scans.
+  ScriptedClient client({{"GET /src/_stats/docs,store", 200,
+                          R"({"_all":{"primaries":{"docs":{"count":1},"store":{"size_in_bytes":8192}}}})"},
+                         {"POST /src/_search?size=1", 200, page("", {"a"})},
+                         {"POST /src/_search?scroll=5m&size=256&rest_total_hits_as_int=true&preference=_shards:1,5",
+                          200, page_of_shards("s1", 2, {"a", "b"})},
+                         {"POST /_search/scroll", 200, page_of_shards("s1", 2, {})},
+                         {"DELETE /_search/scroll", 200, "{}"}});
+  std::string seen;
+  int pages = 0;
+  scan_shards(*client.es, {"src", {1, 5}, 4, [&] { ++pages; }}, [&](const Hit& hit) { seen += hit.id; });
+  EXPECT_EQ(seen, "ab");
+  EXPECT_EQ(pages, 2);
+}
+
+TEST(ScanShards, FailsAndClearsWhenTheServerReadOtherShards) {
+  // A shard number the index does not have is read as nothing, by no shard.
+  std::vector<ScriptedStep> script = first_page();
+  script.back() = {"POST /src/_search?scroll=5m", 200, page_of_shards("s1", 1, {"a"})};
+  script.push_back({"DELETE /_search/scroll", 200, "{}"});
+  ScriptedClient client(script);
+  EXPECT_EQ(failure_of([&] {
+              scan_shards(*client.es, {"src", {0, 3}}, [](const Hit&) {});
+            }),
+            "scan of 'src' on http://es:9200 failed: the server read 1 shards where 2 were asked for "
+            "(preference=_shards:0,3)");
+  EXPECT_EQ(client.transport->sent().back().body, R"({"scroll_id":["s1"]})");
+}
 
 // ---- what is sent again --------------------------------------------------
 

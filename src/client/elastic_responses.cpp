@@ -21,7 +21,8 @@ bool read_boolean(JsonScanner& scanner) {
   return value == "true";
 }
 
-void check_shards(JsonScanner& scanner) {
+// Returns the shards searched.
+long long check_shards(JsonScanner& scanner) {
   long long total = -1, successful = -1, failed = 0;
   std::string key, first_failure;
   scanner.begin_object();
@@ -35,6 +36,7 @@ void check_shards(JsonScanner& scanner) {
   if (failed > 0 || successful < total)
     throw ResponseProblem(std::to_string(std::max(failed, total - successful)) + " of " + std::to_string(total) +
                           " shards failed " + printable(first_failure));
+  return total;
 }
 
 // A hit may list "_id" after "_source": the visitor is called once the hit
@@ -162,7 +164,7 @@ ScrollPage read_scroll_page(std::string_view body, const HitVisitor& visit) {
     } else if (key == "timed_out") {
       if (read_boolean(scanner)) throw ResponseProblem("the search timed out on the server");
     } else if (key == "_shards") {
-      check_shards(scanner);
+      page.shards = check_shards(scanner);
       saw_shards = true;
     } else if (key == "hits") {
       page.hits = visit_hits(scanner, visit);

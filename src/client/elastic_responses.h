@@ -28,6 +28,7 @@ using HitVisitor = std::function<void(const Hit& hit)>;
 struct ScrollPage {
   std::string scroll_id;
   size_t hits = 0;
+  long long shards = 0;  // "_shards"."total": the shards the page was read from
 };
 
 // Checks that the page timed out on no shard and lost none, and hands every

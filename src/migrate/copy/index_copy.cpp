@@ -14,6 +14,7 @@
 
 #include "json_util.h"
 #include "migrate/copy/batch_queue.h"
+#include "migrate/copy/shard_scrolls.h"
 #include "migrate/records/source_signature.h"
 #include "progress_display.h"
 #include "run_failure.h"
@@ -264,7 +265,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
   WrittenCopy written{
       order.destination_index, {}, source_signature(worker.source, source_index), 0, std::chrono::steady_clock::now()};
   CheckedWrites writes(run.bulk, writers, written, source_index);
-  CopyEnds ends{[&](const HitVisitor& visit) { run.scan(worker.source, source_index, visit); },
+  CopyEnds ends{source_read_end(run, worker, source_index, documents),
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
                 writer_count};
   CopyDisplay& display = worker.display;

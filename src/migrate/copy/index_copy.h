@@ -57,6 +57,9 @@ struct CopyWorker {
   size_t copies_at_once = 1;
   // The second writer's connection, made at the first copy that needs it.
   std::unique_ptr<ElasticClient> second_destination = nullptr;
+  // The source connections of its further scrolls (see shard_scrolls.h),
+  // made at the first copy that needs them.
+  std::vector<std::unique_ptr<ElasticClient>> more_sources = {};
 };
 
 // Bulk streams into the destination while copies run. One stream is held
