@@ -296,6 +296,10 @@ struct RecopyCase {
   std::vector<std::string> recorded;  // sorted
 };
 
+void PrintTo(const RecopyCase& c, std::ostream* out) {
+  *out << "jobs " << c.jobs << ", " << c.lost << " lost";
+}
+
 class FamilyCopyRecopy : public testing::TestWithParam<RecopyCase> {};
 
 TEST_P(FamilyCopyRecopy, CopiesAgainWhatLostAnAnswerAndRecordsItOnce) {

@@ -163,6 +163,8 @@ struct CopyStopCase {
   bool run_stopped;
 };
 
+void PrintTo(const CopyStopCase& c, std::ostream* out) { *out << c.what; }
+
 class CopyStop : public testing::TestWithParam<CopyStopCase> {};
 
 TEST_P(CopyStop, OnlyALostAnswerStaysWithTheCopy) {
