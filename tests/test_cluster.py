@@ -91,12 +91,12 @@ def every_node(cluster):
     return ",".join(ch.ports.url(n) for n in nodes)
 
 
-def start_migration(names, cwd, *extra, source=None, destination=None):
+def start_migration(names, cwd, *extra, source=None, destination=None, options=OPTIONS):
     """The migration as a process whose output goes to a file (a pipe left
     unread while nodes restart could fill and stall it)."""
     output = open(os.path.join(cwd, "output.txt"), "w")
     process = subprocess.Popen([BINARY, "migrate", source or names.source, destination or names.destination,
-                                *names.options(), *OPTIONS, *extra],
+                                *names.options(), *options, *extra],
                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     output.close()
     return process
@@ -285,8 +285,11 @@ def test_rolling_restart_of_the_destination_copies_again_what_lost_an_answer(nam
             ch.wait_green(DESTINATION, names.prefix + "*")
 
     # Batches of 5000 samples: a bulk request takes a while, the kill lands
-    # under it.
-    returncode, output = migrate_while(names, cwd, restart_each, "-n", "5000", destination=every_node("cluster7"))
+    # under it. A bulk held by a node that waits for the shards of the lost
+    # one gets its answer: the destination gives up on its own after 1 min.
+    options = OPTIONS[:OPTIONS.index("--destination_request_timeout")] + ["--destination_request_timeout", "90"]
+    returncode, output = migrate_while(names, cwd, restart_each, "-n", "5000", destination=every_node("cluster7"),
+                                       options=options)
     assert victims, output
     assert returncode == 0, output
     assert re.search(r"Copying (\S+) to \1 again \(attempt 2 of 4\): the answer of a bulk request was lost \(bulk "
