@@ -608,8 +608,8 @@ bool answer_lost(const HttpResult& result) {
 
 // The failure check_status gives, marked for the copy that may begin again.
 [[noreturn]] void fail_answer_lost(const BulkRound& round, const HttpResult& result) {
-  throw RunFailure(scrub(round.es, describe(round.es, round.request) + " failed: " +
-                                       with_connection_hint(round.es, result, result.transport_error)),
+  throw RunFailure(scrub(round.es, describe(round.es, round.request) +
+                                       " failed: " + with_connection_hint(round.es, result, result.transport_error)),
                    1, FailureKind::bulk_answer_lost);
 }
 

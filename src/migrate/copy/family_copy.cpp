@@ -185,12 +185,11 @@ class ClaimedCopies {
     if (m_created.valid()) create = [this] { return m_created.get(); };
     else create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
     m_family.run().tally.started(source_name);
-    CopyAttempts attempts{
-        [this](const CopyOrder& order) { return m_family.ends().write(m_worker, order); },
-        [this, &source_name] {
-          return m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
-        },
-        [this](const WrittenCopy& failed) { m_family.ends().discard(m_worker.destination, failed); }};
+    CopyAttempts attempts{[this](const CopyOrder& order) { return m_family.ends().write(m_worker, order); },
+                          [this, &source_name] {
+                            return m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
+                          },
+                          [this](const WrittenCopy& failed) { m_family.ends().discard(m_worker.destination, failed); }};
     return write_with_recopies(
         attempts, {source_name, no_transform(source_name), m_family.family().data_transform, create}, m_worker.stop);
   }

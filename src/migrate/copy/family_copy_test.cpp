@@ -296,9 +296,7 @@ struct RecopyCase {
   std::vector<std::string> recorded;  // sorted
 };
 
-void PrintTo(const RecopyCase& c, std::ostream* out) {
-  *out << "jobs " << c.jobs << ", " << c.lost << " lost";
-}
+void PrintTo(const RecopyCase& c, std::ostream* out) { *out << "jobs " << c.jobs << ", " << c.lost << " lost"; }
 
 class FamilyCopyRecopy : public testing::TestWithParam<RecopyCase> {};
 
@@ -320,8 +318,8 @@ TEST_P(FamilyCopyRecopy, CopiesAgainWhatLostAnAnswerAndRecordsItOnce) {
   auto discarded = family.fake.trace.of("discard");
   EXPECT_EQ(discarded, std::vector<std::string>(static_cast<size_t>(std::min(c.lost, k_copy_attempts - 1)), k_2025));
   if (c.fails) {
-    EXPECT_EQ(failure.rfind("lost the answer for plant.edge.morvane_2025; plant.edge.morvane_2025 was copied 4 times", 0),
-              0u)
+    EXPECT_EQ(
+        failure.rfind("lost the answer for plant.edge.morvane_2025; plant.edge.morvane_2025 was copied 4 times", 0), 0u)
         << failure;
   } else {
     EXPECT_EQ(failure, "");

@@ -18,9 +18,9 @@ bool may_copy_again(const RunFailure& failure, const WrittenCopy& failed, const 
 
 RunFailure copied_too_often(const RunFailure& failure, const CopyOrder& order) {
   return RunFailure(std::string(failure.what()) + "; " + order.destination_index + " was copied " +
-                    std::to_string(k_copy_attempts) +
-                    " times, and each copy lost the answer of a bulk request: run the same command again once the "
-                    "destination's nodes answer steadily",
+                        std::to_string(k_copy_attempts) +
+                        " times, and each copy lost the answer of a bulk request: run the same command again once the "
+                        "destination's nodes answer steadily",
                     failure.exit_status);
 }
 

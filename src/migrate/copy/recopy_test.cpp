@@ -96,50 +96,55 @@ std::string again(int attempt) {
 }
 
 const std::string k_four_times = k_lost +
-                                  "; dst was copied 4 times, and each copy lost the answer of a bulk request: run the "
-                                  "same command again once the destination's nodes answer steadily";
+                                 "; dst was copied 4 times, and each copy lost the answer of a bulk request: run the "
+                                 "same command again once the destination's nodes answer steadily";
 
 using O = Outcome;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Recopy,
-    testing::Values(
-        RecopyCase{"written at once", {}, false, "", "uuid-1", {}, {}},
-        RecopyCase{"one answer lost", {O::answer_lost}, false, "", "uuid-2", {"dst uuid-1"}, {again(2)}},
-        RecopyCase{"three answers lost",
-                   {O::answer_lost, O::answer_lost, O::answer_lost},
-                   false,
-                   "",
-                   "uuid-4",
-                   {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
-                   {again(2), again(3), again(4)}},
-        // The last copy's index stays, unrecorded, for the next run's question.
-        RecopyCase{"every copy loses an answer",
-                   {O::answer_lost, O::answer_lost, O::answer_lost, O::answer_lost},
-                   false,
-                   k_four_times,
-                   "",
-                   {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
-                   {again(2), again(3), again(4)}},
-        RecopyCase{"another failure", {O::other_failure}, false, "bulk of 'dst' on http://es:9200 failed: HTTP 500",
-                   "", {}, {}},
-        RecopyCase{"another failure after a lost answer",
-                   {O::answer_lost, O::other_failure},
-                   false,
-                   "bulk of 'dst' on http://es:9200 failed: HTTP 500",
-                   "",
-                   {"dst uuid-1"},
-                   {again(2)}},
-        // Someone else's index under the name: nothing deleted, nothing
-        // copied again.
-        RecopyCase{"the index was replaced",
-                   {O::answer_lost},
-                   true,
-                   k_lost,
-                   "",
-                   {},
-                   {"The copy of src to dst does not begin again: The index dst is no longer the index this run "
-                    "created"}}));
+    testing::Values(RecopyCase{"written at once", {}, false, "", "uuid-1", {}, {}},
+                    RecopyCase{"one answer lost", {O::answer_lost}, false, "", "uuid-2", {"dst uuid-1"}, {again(2)}},
+                    RecopyCase{"three answers lost",
+                               {O::answer_lost, O::answer_lost, O::answer_lost},
+                               false,
+                               "",
+                               "uuid-4",
+                               {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
+                               {again(2), again(3), again(4)}},
+                    // The last copy's index stays, unrecorded, for the next run's question.
+                    RecopyCase{"every copy loses an answer",
+                               {O::answer_lost, O::answer_lost, O::answer_lost, O::answer_lost},
+                               false,
+                               k_four_times,
+                               "",
+                               {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
+                               {again(2), again(3), again(4)}},
+                    RecopyCase{"another failure",
+                               {O::other_failure},
+                               false,
+                               "bulk of 'dst' on http://es:9200 failed: HTTP 500",
+                               "",
+                               {},
+                               {}},
+                    RecopyCase{"another failure after a lost answer",
+                               {O::answer_lost, O::other_failure},
+                               false,
+                               "bulk of 'dst' on http://es:9200 failed: HTTP 500",
+                               "",
+                               {"dst uuid-1"},
+                               {again(2)}},
+                    // Someone else's index under the name: nothing deleted, nothing
+                    // copied again.
+                    RecopyCase{
+                        "the index was replaced",
+                        {O::answer_lost},
+                        true,
+                        k_lost,
+                        "",
+                        {},
+                        {"The copy of src to dst does not begin again: The index dst is no longer the index this run "
+                         "created"}}));
 
 // Once the run has stopped (another copy failed, or Ctrl-C), a copy that lost
 // an answer does not begin again: the run ends with the failure that stopped
@@ -227,9 +232,10 @@ std::string uuid_answer(const std::string& uuid) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DiscardCopy,
     testing::Values(
-        DiscardCase{"its own",
-                    {{"GET /dst/_settings", 200, uuid_answer("uuid-1")}, {"DELETE /dst", 200, R"({"acknowledged":true})"}},
-                    ""},
+        DiscardCase{
+            "its own",
+            {{"GET /dst/_settings", 200, uuid_answer("uuid-1")}, {"DELETE /dst", 200, R"({"acknowledged":true})"}},
+            ""},
         DiscardCase{"another's",
                     {{"GET /dst/_settings", 200, uuid_answer("uuid-9")}},
                     "The index dst at http://es:9200 is no longer the index this run created (uuid uuid-1, now "
