@@ -7,7 +7,9 @@ on and its copy is exact, or it stops with nothing recorded that is not an
 exact copy with its final settings; then, with every node back, a rerun ends
 exact and `verify --content` passes."""
 import os
+import re
 import subprocess
+import time
 import uuid
 
 import pytest
@@ -89,12 +91,12 @@ def every_node(cluster):
     return ",".join(ch.ports.url(n) for n in nodes)
 
 
-def start_migration(names, cwd, *extra, source=None, destination=None):
+def start_migration(names, cwd, *extra, source=None, destination=None, options=OPTIONS):
     """The migration as a process whose output goes to a file (a pipe left
     unread while nodes restart could fill and stall it)."""
     output = open(os.path.join(cwd, "output.txt"), "w")
     process = subprocess.Popen([BINARY, "migrate", source or names.source, destination or names.destination,
-                                *names.options(), *OPTIONS, *extra],
+                                *names.options(), *options, *extra],
                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     output.close()
     return process
@@ -220,6 +222,80 @@ def test_rolling_restart_of_the_destination(names, clean, killed, tmp_path, name
     ends = {"source": every_node("cluster24"), "destination": every_node("cluster7")} if named == "every-node" else {}
     returncode, output = migrate_while(names, cwd, restart_each, "--jobs", "2", **ends)
     rerun_until_exact(names, cwd, killed, returncode, output)
+
+
+@pytest.fixture
+def restarted(killed):
+    """The nodes a test restarts in turn (it appends the one down, removes it
+    once back): after the test every node is back and the cluster green."""
+    yield killed
+    if killed:
+        ch.bring_back(*killed)
+        killed.clear()
+    status, answer = DESTINATION.request("GET", "/_cluster/health?wait_for_status=green&timeout=180s")
+    assert status == 200 and answer["status"] == "green", answer
+
+
+def busy_with_bulk(node, prefix):
+    """Whether `node` holds a bulk request into the test's indices now (it
+    coordinates it: the tool sent it there), while no index is being created
+    or deleted anywhere (a change whose answer is lost ends the run)."""
+    asker = next(n for n in ch.ports.cluster("cluster7") if n != node)
+    status, answer = ch.answer_of(asker, "/_tasks?detailed=true&actions=indices:data/write/bulk,indices:admin/create,"
+                                         "indices:admin/delete")
+    if status != 200:
+        return False
+    tasks = [(entry["name"], task) for entry in answer["nodes"].values() for task in entry["tasks"].values()]
+    if any(task["action"].startswith("indices:admin/") for _, task in tasks):
+        return False
+    return any(name == node and task["action"] == "indices:data/write/bulk" and prefix in task.get("description", "")
+               for name, task in tasks)
+
+
+def await_bulk_on(node, prefix, process, seconds=300):
+    """Waits until `node` holds one of the run's bulk requests; False once
+    the run has ended."""
+    deadline = time.monotonic() + seconds
+    while process.poll() is None:
+        if busy_with_bulk(node, prefix):
+            return True
+        assert time.monotonic() < deadline, "no bulk request reached %s" % node
+        time.sleep(0.005)
+    return False
+
+
+# A rolling restart while every destination node is named: each node is
+# killed while it holds one of the run's bulk requests (so that its answer is
+# lost), and comes back, the cluster green, before the next goes. The copy
+# that lost an answer begins again in an index of its own, and the run ends
+# exact without a rerun.
+def test_rolling_restart_of_the_destination_copies_again_what_lost_an_answer(names, clean, restarted, tmp_path):
+    cwd = workdir(tmp_path)
+    victims = []
+
+    def restart_each(process):
+        for node in ["es7c", "es7b", "es7a"]:
+            if not await_bulk_on(node, names.prefix, process):
+                return
+            ch.kill_node(node)
+            restarted.append(node)
+            victims.append(node)
+            ch.bring_back(node)
+            restarted.remove(node)
+            ch.wait_green(DESTINATION, names.prefix + "*")
+
+    # Batches of 5000 samples: a bulk request takes a while, the kill lands
+    # under it. A bulk held by a node that waits for the shards of the lost
+    # one gets its answer: the destination gives up on its own after 1 min.
+    options = OPTIONS[:OPTIONS.index("--destination_request_timeout")] + ["--destination_request_timeout", "90"]
+    returncode, output = migrate_while(names, cwd, restart_each, "-n", "5000", destination=every_node("cluster7"),
+                                       options=options)
+    assert victims, output
+    assert returncode == 0, output
+    assert re.search(r"Copying (\S+) to \1 again \(attempt 2 of 4\): the answer of a bulk request was lost \(bulk "
+                     r"of '\1' on [^ ]+ failed: node http://127\.0\.0\.1:%d: " % ch.ports.port(victims[0]), output), \
+        output
+    assert_exact(names, cwd)
 
 
 def test_a_red_destination_is_refused_before_any_change_naming_its_red_index(names, clean, tmp_path):

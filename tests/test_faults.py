@@ -209,14 +209,14 @@ def test_a_server_that_goes_away_ends_the_run_and_the_rerun_completes(es2, es7, 
 
 @JOBS
 @pytest.mark.parametrize("side, path", [
-    pytest.param("destination", "/_bulk"),
     pytest.param("source", "/_search/scroll"),
 ])
 def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, es7, unique, names, tmp_path, proxies,
                                                                            side, path, jobs):
     # The server receives the request and acts on it; the connection then
-    # drops before the answer is back. Sending it again would write the
-    # batch twice or skip a page, so the run must end instead.
+    # drops before the answer is back. Sending it again would skip a page, so
+    # the run must end instead. (A bulk whose answer is lost is not sent
+    # again either, but its index is copied again: see below.)
     historian = Historian(es2, names, tags=0, annotations=(), data=(3000,))
     cwd = workdir(tmp_path / "work")
     proxy = proxies(es7 if side == "destination" else es2)
@@ -231,6 +231,72 @@ def test_an_answer_lost_after_the_server_acted_is_a_failure_never_a_resend(es2, 
     assert result.returncode == 1, result
     assert "on %s failed: " % proxy.url in result.stderr, result.stderr
     assert recorded(cwd) == []
+    rerun = run(historian.command("--skip_tags", "--skip_annotations"), cwd)
+    assert rerun.returncode == 0, rerun.stderr
+    historian.check_recorded_once(cwd)
+    historian.check_destination(es7, tags=False)
+
+
+COPIES_OF_AN_INDEX = 4  # k_copy_attempts
+
+
+def bulk_bodies_per_copy(proxy, index):
+    """The bodies of the bulk requests into `index`, one list per index of
+    that name that the run created (each creation starts a list)."""
+    copies = []
+    for method, path, body in list(proxy.bodies):
+        if method == "PUT" and path.split("?")[0] == "/" + index:
+            copies.append([])
+        elif method == "POST" and path.startswith("/%s/_bulk" % index):
+            copies[-1].append(body)
+    return copies
+
+
+# The server receives a bulk request and writes its documents; the
+# connection then drops before the answer is back. Sending it again could
+# write its documents twice, so it is not: the index, created by this run, is
+# deleted and copied again from the start, while the other copies go on. A
+# copy that loses an answer every time ends the run once the index has been
+# copied COPIES_OF_AN_INDEX times, recording nothing of it.
+@JOBS
+@pytest.mark.parametrize("lost", [1, COPIES_OF_AN_INDEX], ids=["once", "every-copy"])
+def test_a_bulk_answer_lost_is_never_sent_again_its_index_is_copied_again(es2, es7, unique, names, tmp_path, proxies,
+                                                                          lost, jobs):
+    historian = Historian(es2, names, tags=0, annotations=(), data=(3000, 3000))
+    first = historian.data_indices[0]
+    cwd = workdir(tmp_path / "work")
+    proxy = proxies(es7)
+    # One bulk request per copy (3000 documents of a batch of 5000): the n-th
+    # into the first index is its n-th copy's.
+    for n in range(1, lost + 1):
+        proxy.add_rule("/%s/_bulk" % first, method="POST", drop_answer_at=n)
+    result = run(historian.command("--skip_tags", "--skip_annotations", "-n", 5000, *jobs, urls=(es2.url, proxy.url)),
+                 cwd)
+
+    copies = bulk_bodies_per_copy(proxy, first)
+    copied = min(lost + 1, COPIES_OF_AN_INDEX)
+    assert [len(bodies) for bodies in copies] == [1] * copied, proxy.requests
+    assert proxy.count("/" + first, "DELETE") == copied - 1, proxy.requests
+    for attempt in range(2, copied + 1):
+        assert "Copying %s to %s again (attempt %d of %d): the answer of a bulk request was lost (bulk of '%s' on %s " \
+               "failed: " % (first, first, attempt, COPIES_OF_AN_INDEX, first, proxy.url) in result.stderr, \
+               result.stderr
+    assert result.stdout.count("Migrating 3000 documents from %s to %s" % (first, first)) == copied, result.stdout
+    if lost < COPIES_OF_AN_INDEX:
+        assert result.returncode == 0, result.stderr
+        historian.check_destination(es7, tags=False)
+        historian.check_recorded_once(cwd)
+        return
+    assert result.returncode == 1, result
+    error = result.stderr.splitlines()[-1]
+    assert error.startswith("bulk of '%s' on %s failed: " % (first, proxy.url)), error
+    assert CONNECTION_LOST.search(error), error
+    assert error.endswith("; %s was copied %d times, and each copy lost the answer of a bulk request: run the same "
+                          "command again once the destination's nodes answer steadily" % (first, COPIES_OF_AN_INDEX)), \
+        error
+    assert first not in recorded(cwd)
+    if not jobs:
+        assert recorded(cwd) == []
     rerun = run(historian.command("--skip_tags", "--skip_annotations"), cwd)
     assert rerun.returncode == 0, rerun.stderr
     historian.check_recorded_once(cwd)

@@ -95,6 +95,25 @@ def test_a_node_cut_mid_run_is_set_aside_and_the_run_ends_exact(es2, es7, names,
     historian.check_destination(es7)
 
 
+def test_a_destination_node_lost_under_a_bulk_request_costs_one_copy_again(es2, es7, names, tmp_path, proxies):
+    # The node goes away with a bulk request half sent: its answer is lost,
+    # so the request is not sent again; the index is deleted and copied again
+    # through the node that answers, and the run ends exact.
+    historian = Historian(es2, names, tags=0, annotations=(), data=(2000,))
+    index = historian.data_indices[0]
+    proxy = proxies(es7)
+    proxy.add_rule("/_bulk", method="POST", cut_at=1)
+    cwd = workdir(tmp_path / "work")
+    result = historian.migrate_data(cwd, proxy.url + "," + es7.url, "-n", 100)
+    assert proxy.stopped
+    assert result.returncode == 0, result.stderr
+    assert ("Copying %s to %s again (attempt 2 of 4): the answer of a bulk request was lost (bulk of '%s' on %s,%s "
+            "failed: node %s: " % (index, index, index, proxy.url, es7.url, proxy.url)) in result.stderr, result.stderr
+    assert result.stdout.count("Migrating 2000 documents from %s to %s" % (index, index)) == 2, result.stdout
+    historian.check_destination(es7, tags=False)
+    historian.check_recorded_once(cwd)
+
+
 class ForeignNode:
     """A node of another cluster that comes up on a port of the list: it
     answers every request and keeps what it received."""

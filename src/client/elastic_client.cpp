@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "client/api_key.h"
 #include "client/base64.h"
@@ -637,6 +638,26 @@ WholeRefusal whole_refusal(const HttpResult& result) {
   return WholeRefusal::none;
 }
 
+// A bulk request whose connection broke once it may have reached the server:
+// the node that held it is gone or cut off, and what it forwarded to the
+// shards names the index by its uuid, so nothing of it can reach an index
+// created afresh under the same name. A request that timed out is not one:
+// its node may still be working on it.
+bool answer_lost(const HttpResult& result) {
+  static const CURLcode k_connection_broke[] = {CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_GOT_NOTHING,
+                                                CURLE_PARTIAL_FILE, CURLE_SEND_FAIL_REWIND};
+  return !result.transport_ok && result.may_have_arrived &&
+         std::find(std::begin(k_connection_broke), std::end(k_connection_broke), result.code) !=
+             std::end(k_connection_broke);
+}
+
+// The failure check_status gives, marked for the copy that may begin again.
+[[noreturn]] void fail_answer_lost(const BulkRound& round, const HttpResult& result) {
+  throw RunFailure(scrub(round.es, describe(round.es, round.request) +
+                                       " failed: " + with_connection_hint(round.es, result, result.transport_error)),
+                   1, FailureKind::bulk_answer_lost);
+}
+
 HttpResult post_payload(BulkRound& round) {
   return round.es.http->request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
 }
@@ -667,6 +688,7 @@ void send_payload(BulkRound& round, size_t begin, size_t end) {
   if (result.transport_ok && result.status >= 400) {
     if (auto block = request_block_reason(result.body)) fail_blocked(round, *block);
   }
+  if (answer_lost(result)) fail_answer_lost(round, result);
   size_t sent = end - begin;
   BulkOutcome outcome = read_response(round.es, round.request, result,
                                       [&](std::string_view body) { return read_bulk_response(body, sent); });

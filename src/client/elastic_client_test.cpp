@@ -395,4 +395,67 @@ INSTANTIATE_TEST_SUITE_P(
                    "failed: Couldn't connect to server (3 attempts over 0.0 s)"}),
     [](const testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.label); });
 
+// ---- which bulk failure lets its copy begin again ------------------------
+
+struct BulkKindCase {
+  const char* label;
+  std::vector<ScriptedStep> script;
+  FailureKind kind;
+  std::string failure;  // the whole text, as before there were kinds
+};
+
+std::string bulk_failed(const std::string& what) { return "bulk of 'dst' on http://es:9200 failed: " + what; }
+
+void PrintTo(const BulkKindCase& c, std::ostream* out) { *out << c.label; }
+
+class BulkFailureKind : public testing::TestWithParam<BulkKindCase> {};
+
+// Only a connection that broke once the request may have arrived marks the
+// failure as a lost answer; the text says the same as for any failure.
+TEST_P(BulkFailureKind, OnlyABrokenConnectionLosesTheAnswer) {
+  const BulkKindCase& c = GetParam();
+  ScriptedClient client(c.script);
+  try {
+    bulk_one(*client.es);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.what(), c.failure);
+    EXPECT_EQ(failure.exit_status, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkFailureKind,
+    testing::Values(BulkKindCase{"reset",
+                                 {{"POST /dst/_bulk", 200, "", CURLE_RECV_ERROR}},
+                                 FailureKind::bulk_answer_lost,
+                                 bulk_failed(curl_easy_strerror(CURLE_RECV_ERROR))},
+                    BulkKindCase{"closed",
+                                 {{"POST /dst/_bulk", 200, "", CURLE_GOT_NOTHING}},
+                                 FailureKind::bulk_answer_lost,
+                                 bulk_failed(curl_easy_strerror(CURLE_GOT_NOTHING))},
+                    BulkKindCase{"cut_while_sending",
+                                 {{"POST /dst/_bulk", 200, "", CURLE_SEND_ERROR}},
+                                 FailureKind::bulk_answer_lost,
+                                 bulk_failed(curl_easy_strerror(CURLE_SEND_ERROR))},
+                    // The node may still be working on it.
+                    BulkKindCase{"timed_out",
+                                 {{"POST /dst/_bulk", 200, "", CURLE_OPERATION_TIMEDOUT}},
+                                 FailureKind::ends_run,
+                                 bulk_failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))},
+                    // Nothing was sent: every retry is used, and the run ends.
+                    BulkKindCase{"unreachable",
+                                 {{"POST /dst/_bulk", 200, "", CURLE_COULDNT_CONNECT},
+                                  {"POST /dst/_bulk", 200, "", CURLE_COULDNT_CONNECT},
+                                  {"POST /dst/_bulk", 200, "", CURLE_COULDNT_CONNECT}},
+                                 FailureKind::ends_run,
+                                 bulk_failed(std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) +
+                                             " (3 attempts over 0.0 s)")},
+                    BulkKindCase{"gateway_503",
+                                 {{"POST /dst/_bulk", 503, ""}},
+                                 FailureKind::ends_run,
+                                 bulk_failed("HTTP 503 with an empty body")}),
+    [](const testing::TestParamInfo<BulkKindCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

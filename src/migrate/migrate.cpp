@@ -11,6 +11,7 @@
 #include "json_util.h"
 #include "migrate/argument_echo.h"
 #include "migrate/copy/index_copy.h"
+#include "migrate/copy/recopy.h"
 #include "migrate/destination_lease.h"
 #include "migrate/dry_run.h"
 #include "migrate/mapping_resources.h"
@@ -52,7 +53,10 @@ void migrate_single_index(const MigrationOptions& options, const CopyRun& copy, 
   CopyOrder order{source_name, destination, phase.transform, [&] {
                     return create_destination_index(worker.destination, {destination, mapping, no_aliases, settings});
                   }};
-  WrittenCopy written = write_copy(copy, worker, order);
+  CopyAttempts attempts{[&](const CopyOrder& again) { return write_copy(copy, worker, again); },
+                        [&] { return order.create; },
+                        [&](const WrittenCopy& failed) { discard_copy(worker.destination, failed); }};
+  WrittenCopy written = write_with_recopies(attempts, order, stop);
   long long documents = finish_copy(worker.destination, display, written, *copy.replica_notice);
   copy.tally.copied(source_name, documents, written.source_signature);
 }

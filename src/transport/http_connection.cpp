@@ -154,6 +154,12 @@ HttpResult HttpConnection::perform_once(const HttpRequest& request) {
   result.code = curl_easy_perform(c);
   set_curl_option(c, CURLOPT_ERRORBUFFER, nullptr);
   set_curl_option(c, CURLOPT_HTTPHEADER, nullptr);
+  // libcurl sends a request again by itself over a fresh connection when a
+  // kept-alive one closed without an answer, and asks to rewind the body only
+  // once connected: a node gone meanwhile refuses the fresh connection, which
+  // reads as nothing sent though the body went out on the first. A body that
+  // may not be sent again fails as its refused rewind would have.
+  if (nothing_was_sent(result.code) && reader.offset > 0 && !reader.may_resend) result.code = CURLE_SEND_FAIL_REWIND;
   if (result.code != CURLE_OK) return failed(result.code, error_buffer);
   result.transport_ok = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

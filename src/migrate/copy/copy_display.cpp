@@ -53,6 +53,13 @@ void FamilyCopyDisplay::written() {
   m_family.written();
 }
 
+// The copy no longer counts as copying; the documents it reported stay
+// counted, so a copy begun again takes the family's display past its total.
+void FamilyCopyDisplay::stopped() {
+  m_pending = 0;
+  m_family.written();
+}
+
 void FamilyCopyDisplay::verified(const std::string& index, long long documents,
                                  std::chrono::steady_clock::duration took) {
   m_family.finished(index, documents, took);

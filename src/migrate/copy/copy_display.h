@@ -36,7 +36,8 @@ class CopyDisplay {
   virtual void progress() = 0;
   // Every document of the copy is written.
   virtual void written() = 0;
-  // The copy failed or was stopped before every document was written.
+  // The copy failed or was stopped before every document was written. A copy
+  // that begins again (write_with_recopies) announces itself anew.
   virtual void stopped() = 0;
   // The written copy of `documents` documents into `index`, begun `took`
   // ago, is verified; called from the thread that verifies it.
@@ -55,7 +56,11 @@ class OwnCopyDisplay : public CopyDisplay {
   void announce(const CopyStart& copy) override;
   void progress() override { m_display->step(); }
   void written() override;
-  void stopped() override { m_display.reset(); }
+  // The copy gives back its place: begun again, it keeps it.
+  void stopped() override {
+    m_display.reset();
+    --m_copies;
+  }
   void verified(const std::string&, long long, std::chrono::steady_clock::duration) override {}
 
  private:
@@ -77,7 +82,7 @@ class FamilyCopyDisplay : public CopyDisplay {
   void announce(const CopyStart& copy) override;
   void progress() override;
   void written() override;
-  void stopped() override {}
+  void stopped() override;
   void verified(const std::string& index, long long documents, std::chrono::steady_clock::duration took) override;
 
  private:

@@ -12,6 +12,7 @@
 #include "json_util.h"
 #include "migrate/copy/copy_display.h"
 #include "migrate/copy/index_claims.h"
+#include "migrate/copy/recopy.h"
 #include "migrate/records/signature_file.h"
 
 namespace {
@@ -184,8 +185,13 @@ class ClaimedCopies {
     if (m_created.valid()) create = [this] { return m_created.get(); };
     else create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
     m_family.run().tally.started(source_name);
-    return m_family.ends().write(m_worker,
-                                 {source_name, no_transform(source_name), m_family.family().data_transform, create});
+    CopyAttempts attempts{[this](const CopyOrder& order) { return m_family.ends().write(m_worker, order); },
+                          [this, &source_name] {
+                            return m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
+                          },
+                          [this](const WrittenCopy& failed) { m_family.ends().discard(m_worker.destination, failed); }};
+    return write_with_recopies(
+        attempts, {source_name, no_transform(source_name), m_family.family().data_transform, create}, m_worker.stop);
   }
 
   FamilyCopy& m_family;
@@ -231,7 +237,8 @@ FamilyCopyEnds FamilyCopy::server_ends(const CopyRun& run, const TimeSeriesFamil
           },
           [](ElasticClient& destination, const std::string& index) {
             delete_index(destination, std::vector<std::string>{index});
-          }};
+          },
+          discard_copy};
 }
 
 void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {

@@ -42,6 +42,9 @@ struct FamilyCopyEnds {
   std::function<long long(ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy)> finish;
   // Deletes an index created ahead whose copy never began.
   std::function<void(ElasticClient& destination, const std::string& index)> remove;
+  // Deletes the index of a copy that lost a bulk's answer, to copy it again
+  // (discard_copy).
+  std::function<void(ElasticClient& destination, const WrittenCopy& failed)> discard;
 };
 
 // The copy of a family's indices to migrate, once planned: one index at a
@@ -49,7 +52,8 @@ struct FamilyCopyEnds {
 // connections), taking them in name order. Each copy is verified and
 // recorded (its source's signature, then the progress file) as soon as it
 // is written; the first failure stops every copy, and only copies verified
-// before it are recorded.
+// before it are recorded. A copy that loses a bulk's answer begins again
+// (write_with_recopies) while the others go on.
 class FamilyCopy {
  public:
   // `source` is the family's listing at the source (each member's aliases);

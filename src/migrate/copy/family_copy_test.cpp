@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "migrate/copy/recopy.h"
 #include "migrate/records/signature_file.h"
 #include "run_failure.h"
 #include "scoped_work_directory.h"
@@ -60,6 +61,7 @@ struct FakeFamilyEnds {
   std::set<std::string> failing_finishes;
   std::set<std::string> failing_creations;
   std::map<std::string, std::string> finish_after;  // an index whose finish waits until another's has begun
+  std::map<std::string, int> lost_answers;          // the copies of an index that lose a bulk's answer
   Trace trace;
 
   FamilyCopyEnds ends() {
@@ -73,6 +75,8 @@ struct FakeFamilyEnds {
             [this](CopyWorker& worker, const CopyOrder& order) {
               CreatedIndex created = order.create();
               if (worker.stop.stopped()) worker.stop.rethrow();
+              if (lose_answer(order.source_index))
+                throw RunFailure("lost the answer for " + order.source_index, 1, FailureKind::bulk_answer_lost);
               trace.add("write", order.source_index);
               if (failing_writes.count(order.source_index) != 0) throw RunFailure("cannot write " + order.source_index);
               return WrittenCopy{order.destination_index, created.uuid, "sig-" + order.source_index, 10, {}, 0};
@@ -84,7 +88,19 @@ struct FakeFamilyEnds {
               if (failing_finishes.count(copy.index) != 0) throw RunFailure("cannot verify " + copy.index);
               return copy.sent;
             },
-            [this](ElasticClient&, const std::string& index) { trace.add("remove", index); }};
+            [this](ElasticClient&, const std::string& index) { trace.add("remove", index); },
+            [this](ElasticClient&, const WrittenCopy& failed) {
+              EXPECT_EQ(failed.created_uuid, "uuid-" + failed.index);
+              trace.add("discard", failed.index);
+            }};
+  }
+
+  bool lose_answer(const std::string& index) {
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    auto lost = lost_answers.find(index);
+    if (lost == lost_answers.end() || lost->second == 0) return false;
+    --lost->second;
+    return true;
   }
 };
 
@@ -268,5 +284,53 @@ TEST(FamilyCopyJobs, AFailureStopsEveryThread) {
     EXPECT_EQ(std::count(created.begin(), created.end(), name), 1) << name;
   }
 }
+
+// A copy that loses a bulk's answer begins again into an index created
+// afresh, once its own is deleted, while the other copies go on; it is
+// recorded once. After the last copy allowed the run fails, with nothing of
+// that index recorded.
+struct RecopyCase {
+  int jobs;
+  int lost;                           // copies of 2025 that lose an answer
+  bool fails;                         // the run ends with 2025's lost answer
+  std::vector<std::string> recorded;  // sorted
+};
+
+void PrintTo(const RecopyCase& c, std::ostream* out) { *out << "jobs " << c.jobs << ", " << c.lost << " lost"; }
+
+class FamilyCopyRecopy : public testing::TestWithParam<RecopyCase> {};
+
+TEST_P(FamilyCopyRecopy, CopiesAgainWhatLostAnAnswerAndRecordsItOnce) {
+  const RecopyCase& c = GetParam();
+  FamilyRun family(k_three, c.jobs);
+  family.fake.lost_answers = {{k_2025, c.lost}};
+  std::string failure = family.copy();
+  auto recorded = family.recorded();
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), k_2025), c.fails ? 0 : 1);
+  // Side by side, the third copy may be recorded before the second gives up.
+  if (c.jobs == 1 || !c.fails) {
+    EXPECT_EQ(recorded, c.recorded);
+  }
+  EXPECT_EQ(family.signatures().size(), recorded.size());
+  auto created = family.fake.trace.of("create");
+  EXPECT_EQ(std::count(created.begin(), created.end(), k_2025), std::min(c.lost + 1, k_copy_attempts));
+  auto discarded = family.fake.trace.of("discard");
+  EXPECT_EQ(discarded, std::vector<std::string>(static_cast<size_t>(std::min(c.lost, k_copy_attempts - 1)), k_2025));
+  if (c.fails) {
+    EXPECT_EQ(
+        failure.rfind("lost the answer for plant.edge.morvane_2025; plant.edge.morvane_2025 was copied 4 times", 0), 0u)
+        << failure;
+  } else {
+    EXPECT_EQ(failure, "");
+    auto written = family.fake.trace.of("write");
+    EXPECT_EQ(std::count(written.begin(), written.end(), k_2025), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FamilyCopyRecopy,
+                         testing::Values(RecopyCase{1, 1, false, k_three}, RecopyCase{2, 1, false, k_three},
+                                         RecopyCase{1, 3, false, k_three}, RecopyCase{1, 4, true, {k_2024}},
+                                         RecopyCase{2, 9, true, {}}));
 
 }  // namespace

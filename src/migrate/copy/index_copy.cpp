@@ -218,6 +218,14 @@ void verify_copy(ElasticClient& es_destination, const WrittenCopy& copy) {
                      " documents after the copy, but " + std::to_string(copy.sent) + " were sent" + k_copy_incomplete);
 }
 
+void discard_copy(ElasticClient& es_destination, const WrittenCopy& copy) {
+  check_same_index(es_destination, copy);
+  // Another actor could replace the index between the look and the deletion
+  // (Elasticsearch deletes by name only); the lease keeps other runs out,
+  // and the window is one request wide.
+  delete_index(es_destination, std::vector<std::string>{copy.index});
+}
+
 const rapidjson::Value& index_settings_of(const rapidjson::Value& response, const std::string& index_name,
                                           const std::string& context) {
   const auto& entry = json_member(response, index_name, context);
@@ -270,12 +278,14 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
                 writer_count};
   CopyDisplay& display = worker.display;
   display.announce({source_index, order.destination_index, documents});
+  // A bulk whose answer is lost stops this copy alone: it may begin again.
+  StopSignal copy_stop(worker.stop);
   try {
     CreatedIndex created = order.create();
     written.created_uuid = created.uuid;
     written.replicas = created.replicas;
     written.sent =
-        copy_documents(ends, {source_index, order.transform, run.batch_size, [&] { display.progress(); }}, worker.stop);
+        copy_documents(ends, {source_index, order.transform, run.batch_size, [&] { display.progress(); }}, copy_stop);
   } catch (...) {
     display.stopped();
     throw;

@@ -177,3 +177,9 @@ long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSig
 // Fails unless the destination index still has the uuid it was created with
 // and, refreshed, holds exactly the documents sent.
 void verify_copy(ElasticClient& es_destination, const WrittenCopy& copy);
+
+// Deletes the destination index of a copy that failed, so that it can be
+// copied afresh (only its index and created_uuid are read); fails as
+// verify_copy does, deleting nothing, when it is no longer the index the copy
+// created.
+void discard_copy(ElasticClient& es_destination, const WrittenCopy& copy);
