@@ -12,7 +12,7 @@ constexpr double k_throughput_noise = 0.02;
 
 size_t memory_cap(const ConcurrencyBounds& bounds, long long largest_batch_bytes) {
   const auto batch = std::max<size_t>({bounds.batch_bytes, static_cast<size_t>(largest_batch_bytes), 1});
-  return std::max<size_t>(bounds.memory_budget_bytes / batch, 1);
+  return std::clamp<size_t>(bounds.memory_budget_bytes / batch, 1, std::max<size_t>(bounds.most, 1));
 }
 
 size_t bounded(size_t wanted, const ConcurrencyBounds& bounds, long long largest_batch_bytes) {
@@ -83,7 +83,7 @@ WriteConcurrency start_concurrency(const ConcurrencyBounds& bounds) {
   return state;
 }
 
-WriteConcurrency after_answer(WriteConcurrency state, const BulkOutcome& outcome, const ConcurrencyBounds& bounds) {
+WriteConcurrency after_answer(WriteConcurrency state, const BulkReply& outcome, const ConcurrencyBounds& bounds) {
   state.largest_batch_bytes = std::max(state.largest_batch_bytes, outcome.bytes);
   state.answers += 1;
   state.documents += outcome.documents;
@@ -97,7 +97,7 @@ WriteConcurrency after_answer(WriteConcurrency state, const BulkOutcome& outcome
   return end_window(state, bounds);
 }
 
-size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkOutcome>& outcomes) {
+size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkReply>& outcomes) {
   WriteConcurrency state = start_concurrency(bounds);
   for (const auto& outcome : outcomes) state = after_answer(state, outcome, bounds);
   return state.limit;

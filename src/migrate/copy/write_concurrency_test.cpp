@@ -32,8 +32,8 @@ struct ConcurrencyCase {
 
 void PrintTo(const ConcurrencyCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<BulkOutcome> outcomes_of(const std::vector<Answers>& runs) {
-  std::vector<BulkOutcome> outcomes;
+std::vector<BulkReply> outcomes_of(const std::vector<Answers>& runs) {
+  std::vector<BulkReply> outcomes;
   for (const auto& run : runs)
     for (int i = 0; i < run.count; ++i)
       outcomes.push_back({run.documents, run.bytes, milliseconds(run.latency_ms), run.answer});
@@ -81,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrencyCase{"FloorHoldsInStorm", {64 * k_mib, k_mib, 4}, {{20, 40, BulkAnswer::pressure}}, 4},
         ConcurrencyCase{"FloorHoldsWhenSlow", {64 * k_mib, k_mib, 10}, {{10, 40}, {11, 80}, {10, 72}}, 10},
         ConcurrencyCase{"MemoryWinsOverFloor", {8 * k_mib, k_mib, 16}, {{30, 40}}, 8},
-        ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1}),
+        ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1},
+        ConcurrencyCase{"MostCaps", {64 * k_mib, k_mib, 1, 4}, {k_to_ten}, 4},
+        ConcurrencyCase{"MostWinsOverFloor", {64 * k_mib, k_mib, 16, 8}, {}, 8},
+        ConcurrencyCase{"UnknownBatchesLearnTheirSize", {8 * k_mib, 0, 1}, {k_to_ten, {10, 40}}, 11},
+        ConcurrencyCase{
+            "UnknownBatchesCapOnceLarge", {8 * k_mib, 0, 1}, {k_to_ten, {1, 40, BulkAnswer::written, 1000, 2 * k_mib}}, 4}),
     [](const testing::TestParamInfo<ConcurrencyCase>& info) { return info.param.name; });
 
 struct ShareCase {
