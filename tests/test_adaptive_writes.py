@@ -43,8 +43,10 @@ def test_a_copy_across_a_round_trip_ends_exact(es2, es7, names, tmp_path, jobs):
     assert verified.returncode == 0, verified.stdout + verified.stderr
     assert sorted(recorded(cwd)) == historian.data_indices
     check_copied(es2, es7, historian)
-    # The display says how many requests the copy had in flight.
-    assert IN_FLIGHT in result.stderr, result.stderr
+    # A copy's display says how many requests it has in flight, its last
+    # line too (a family's, under --jobs, once its copies are done, none).
+    if not jobs:
+        assert IN_FLIGHT in result.stderr.splitlines()[-1], result.stderr
 
 
 @JOBS
