@@ -15,6 +15,9 @@ Profiles (`--profiles`, in this order by default):
   models     the modelled source (bench/model_source.py) -> the modelled cluster
   models40   the modelled source (bench/model_source.py) -> the modelled cluster,
              both behind toxiproxy at 40 ms: neither side bound by this machine
+  slow       es24 -> a modelled cluster that answers each request 0.25 s late
+  slow_jobs2 the same with --jobs 2
+  model4     es24 -> a modelled cluster of 4 nodes (--model-node-rate each)
 
 Every copy runs `morvane_tool migrate S D -t remote.edge.morvanetags -a
 remote.edge.morvaneannotations -d remote.edge.morvane` at its defaults, in a
@@ -64,6 +67,14 @@ PROFILES = {
     "model429": {"round_trip_ms": 0, "model": True, "model_options": {"queue": 0, "node_rate": 2000}},
     "models": {"round_trip_ms": 0, "model": True, "model_source": True},
     "models40": {"round_trip_ms": 40, "model": True, "model_source": True},
+    # A destination slow to answer (0.25 s a request) but not short of
+    # capacity: what --jobs 2 adds beside the requests in flight of each copy.
+    "slow": {"round_trip_ms": 0, "model": True, "model_options": {"latency_ms": 250}},
+    "slow_jobs2": {"round_trip_ms": 0, "model": True, "model_options": {"latency_ms": 250},
+                   "tool_options": ["--jobs", "2"]},
+    # Four nodes of --model-node-rate each (set it to what the local es7
+    # indexes): the share of a larger cluster's capacity the defaults reach.
+    "model4": {"round_trip_ms": 0, "model": True, "model_options": {"nodes": 4}},
 }
 
 
@@ -203,11 +214,11 @@ def check_source(source):
 
 # ---- a run -----------------------------------------------------------------
 
-def migrate(args, source, destination):
+def migrate(args, source, destination, options=()):
     cwd = tempfile.mkdtemp(prefix="remote-", dir=args.work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cwd, "index_mappings"))
     command = [os.path.abspath(args.tool), "migrate", source, destination, "-t", TAG_INDEX,
-               "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY]
+               "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY, *options]
     output = os.path.join(cwd, "output.txt")
     started = time.monotonic()
     status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
@@ -231,7 +242,7 @@ def run_profile(args, name, expected):
         origin = stack.enter_context(modelled_source(args)) if profile.get("model_source") else es2
         source = stack.enter_context(reached(origin, rtt, "source"))
         destination = stack.enter_context(reached(target, rtt, "destination"))
-        status, seconds, cpu, rss, shown = migrate(args, source, destination)
+        status, seconds, cpu, rss, shown = migrate(args, source, destination, profile.get("tool_options", ()))
         stats = {}
         if status != 0:
             wrong = ["migrate exited with %d:\n%s" % (status, shown)]
