@@ -138,7 +138,8 @@ class Writers {
       return false;
     }
     const size_t bytes = bytes_in_flight(*batch);
-    if (!m_gate.hold(bytes)) {
+    const size_t sending = m_gate.hold(bytes);
+    if (sending == 0) {
       m_gate.give_back(0);
       return false;
     }
@@ -149,7 +150,7 @@ class Writers {
       if (result.checked.count() > 0) m_gate.round_trip(result.checked);
       m_sent += static_cast<long long>(batch->size());
       m_gate.answered({static_cast<long long>(batch->size()), static_cast<long long>(bytes),
-                       took - result.checked, result.answer});
+                       took - result.checked, result.answer, sending});
     } catch (...) {
       m_gate.give_back(bytes);
       throw;

@@ -37,7 +37,10 @@ struct Move {
 // Half on pressure, else one up or one back.
 Move move_after(const WriteConcurrency& state, double throughput, bool queued) {
   if (state.pressure) return {state.limit / 2, WriteConcurrency::Step::none};
-  if (grows(state, throughput, queued)) return {state.limit + 1, WriteConcurrency::Step::grew};
+  if (grows(state, throughput, queued)) {
+    if (!state.filled) return {state.limit, WriteConcurrency::Step::none};
+    return {state.limit + 1, WriteConcurrency::Step::grew};
+  }
   return {state.limit - 1, WriteConcurrency::Step::shrank};
 }
 
@@ -89,6 +92,7 @@ WriteConcurrency after_answer(WriteConcurrency state, const BulkReply& outcome, 
   state.documents += outcome.documents;
   state.latency_sum_us += static_cast<double>(outcome.latency.count());
   state.pressure = state.pressure || outcome.answer != BulkAnswer::written;
+  state.filled = state.filled || outcome.in_flight == 0 || outcome.in_flight >= state.limit;
   if (state.answers < state.limit) {
     // A batch larger than any before lowers the cap at once, not a window later.
     state.limit = std::min(state.limit, memory_cap(bounds, state.largest_batch_bytes));

@@ -38,6 +38,10 @@
 //   ends a run and too few requests only slow it), and the floor keeps a copy
 //   that runs beside others (`--jobs N`) at what the round trip needs
 //   (`floor_for_round_trip`). Never below 1.
+// - A window in which no request went with the limit in flight (the reader,
+//   not the destination, held the copy back) takes the limit no higher: its
+//   throughput says nothing of one more request, and a limit never used
+//   would hold threads and connections for nothing.
 //
 // A gradient rule on the latency alone (a limit scaled by fastest over
 // current latency) was not taken: on a round trip of tens of milliseconds
@@ -57,6 +61,9 @@ struct BulkReply {
   long long bytes = 0;
   std::chrono::microseconds latency{0};
   BulkAnswer answer = BulkAnswer::written;
+  // Requests being sent as it went, itself included; 0: not known, taken as
+  // the limit.
+  size_t in_flight = 0;
 };
 
 // The bounds of one copy's number of requests in flight.
@@ -93,6 +100,7 @@ struct WriteConcurrency {
   long long documents = 0;
   double latency_sum_us = 0;
   bool pressure = false;
+  bool filled = false;  // some request went with the limit in flight
 };
 
 // The state before any answer: the floor, within the memory cap.

@@ -24,11 +24,11 @@ bool WriteGate::take_turn() {
   return true;
 }
 
-bool WriteGate::hold(size_t bytes) {
+size_t WriteGate::hold(size_t bytes) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!wait(lock, [&] { return m_held == 0 || m_held + bytes <= m_bounds.memory_budget_bytes; })) return false;
+  if (!wait(lock, [&] { return m_held == 0 || m_held + bytes <= m_bounds.memory_budget_bytes; })) return 0;
   m_held += bytes;
-  return true;
+  return ++m_sending;
 }
 
 void WriteGate::answered(const BulkReply& reply) {
@@ -36,6 +36,7 @@ void WriteGate::answered(const BulkReply& reply) {
   const size_t before = m_state.limit;
   m_held -= std::min(m_held, static_cast<size_t>(reply.bytes));
   --m_in_flight;
+  --m_sending;
   if (reply.answer == BulkAnswer::written && (m_fastest_bulk.count() == 0 || reply.latency < m_fastest_bulk)) {
     m_fastest_bulk = reply.latency;
     update_floor();
@@ -47,6 +48,7 @@ void WriteGate::answered(const BulkReply& reply) {
 
 void WriteGate::give_back(size_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (bytes > 0) --m_sending;
   m_held -= std::min(m_held, bytes);
   --m_in_flight;
   m_changed.notify_all();

@@ -31,8 +31,10 @@ class WriteGate {
   // gate closed (no batch is left).
   bool take_turn();
   // Waits until `bytes` more fit in the memory budget beside the batches in
-  // flight; false once the run stopped. Called with a turn taken.
-  bool hold(size_t bytes);
+  // flight; returns how many requests are then being sent, this one
+  // included, or 0 once the run stopped. Called with a turn taken (a turn
+  // may wait for its batch; a request held is being sent).
+  size_t hold(size_t bytes);
   // The request of a turn was answered: its turn and its bytes are given
   // back and the rule learns from the answer.
   void answered(const BulkReply& reply);
@@ -64,6 +66,7 @@ class WriteGate {
   WriteConcurrency m_state;
   size_t m_in_flight = 0;  // turns taken
   size_t m_held = 0;       // bytes of the batches in flight
+  size_t m_sending = 0;    // turns whose batch is held, being sent
   bool m_closed = false;
   std::chrono::microseconds m_round_trip{0};    // the fastest small request; 0 when none
   std::chrono::microseconds m_fastest_bulk{0};  // the fastest bulk answer; 0 when none
