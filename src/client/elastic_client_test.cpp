@@ -139,24 +139,24 @@ TEST_P(BulkReceiptCount, CountsTheAnswersThatPushedBack) {
   EXPECT_EQ(bulk_v3(*client.es, bodies({"a", "b"}), {"dst", "src"}).overload_answers, GetParam().overload_answers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BulkReceiptCount,
-    testing::Values(
-        ReceiptCase{"taken", {{"POST /dst/_bulk", 200, bulk_answer({201, 201})}}, 0},
-        ReceiptCase{"items_refused",
-                    {{"POST /dst/_bulk", 200, bulk_answer({201, 429}, k_overloaded)},
-                     {"POST /dst/_bulk", 200, bulk_answer({201})}},
-                    1},
-        ReceiptCase{"whole_request_refused",
-                    {{"POST /dst/_bulk", 429, R"({"error":{"type":"es_rejected_execution_exception"},"status":429})"},
-                     {"POST /dst/_bulk", 200, bulk_answer({201, 201})}},
-                    1},
-        ReceiptCase{"indexing_pressure",
-                    {{"POST /dst/_bulk", 429, k_pressure_429},
-                     {"POST /dst/_bulk", 200, bulk_answer({201})},
-                     {"POST /dst/_bulk", 200, bulk_answer({201})}},
-                    1}),
-    [](const testing::TestParamInfo<ReceiptCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, BulkReceiptCount,
+                         testing::Values(ReceiptCase{"taken", {{"POST /dst/_bulk", 200, bulk_answer({201, 201})}}, 0},
+                                         ReceiptCase{"items_refused",
+                                                     {{"POST /dst/_bulk", 200, bulk_answer({201, 429}, k_overloaded)},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})}},
+                                                     1},
+                                         ReceiptCase{
+                                             "whole_request_refused",
+                                             {{"POST /dst/_bulk", 429,
+                                               R"({"error":{"type":"es_rejected_execution_exception"},"status":429})"},
+                                              {"POST /dst/_bulk", 200, bulk_answer({201, 201})}},
+                                             1},
+                                         ReceiptCase{"indexing_pressure",
+                                                     {{"POST /dst/_bulk", 429, k_pressure_429},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})}},
+                                                     1}),
+                         [](const testing::TestParamInfo<ReceiptCase>& info) { return std::string(info.param.label); });
 
 TEST(Bulk, GivesUpOnOverloadAfterTheRetries) {
   ScriptedClient client({{"POST /dst/_bulk", 200, bulk_answer({201, 429}, k_overloaded)},

@@ -1,11 +1,11 @@
 #include "migrate/copy/index_copy.h"
 
 #include <algorithm>
-#include <optional>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,8 +149,8 @@ class Writers {
       auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
       if (result.checked.count() > 0) m_gate.round_trip(result.checked);
       m_sent += static_cast<long long>(batch->size());
-      m_gate.answered({static_cast<long long>(batch->size()), static_cast<long long>(bytes),
-                       took - result.checked, result.answer, sending});
+      m_gate.answered({static_cast<long long>(batch->size()), static_cast<long long>(bytes), took - result.checked,
+                       result.answer, sending});
     } catch (...) {
       m_gate.give_back(bytes);
       throw;

@@ -83,10 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrencyCase{"FloorHoldsWhenSlow", {64 * k_mib, k_mib, 10}, {{10, 40}, {11, 80}, {10, 72}}, 10},
         ConcurrencyCase{"MemoryWinsOverFloor", {8 * k_mib, k_mib, 16}, {{30, 40}}, 8},
         ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1},
-        ConcurrencyCase{"ALimitNotFilledHolds", k_roomy, {k_to_ten, {30, 40, BulkAnswer::written, 1000, k_small_batch, 3}}, 10},
+        ConcurrencyCase{
+            "ALimitNotFilledHolds", k_roomy, {k_to_ten, {30, 40, BulkAnswer::written, 1000, k_small_batch, 3}}, 10},
         ConcurrencyCase{"ALimitFilledOnceGrows",
                         k_roomy,
-                        {k_to_ten, {9, 40, BulkAnswer::written, 1000, k_small_batch, 3}, {1, 40, BulkAnswer::written, 1000, k_small_batch, 10}},
+                        {k_to_ten,
+                         {9, 40, BulkAnswer::written, 1000, k_small_batch, 3},
+                         {1, 40, BulkAnswer::written, 1000, k_small_batch, 10}},
                         11},
         ConcurrencyCase{"PressureHalvesAnUnfilledLimit",
                         k_roomy,
@@ -95,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrencyCase{"MostCaps", {64 * k_mib, k_mib, 1, 4}, {k_to_ten}, 4},
         ConcurrencyCase{"MostWinsOverFloor", {64 * k_mib, k_mib, 16, 8}, {}, 8},
         ConcurrencyCase{"UnknownBatchesLearnTheirSize", {8 * k_mib, 0, 1}, {k_to_ten, {10, 40}}, 11},
-        ConcurrencyCase{
-            "UnknownBatchesCapOnceLarge", {8 * k_mib, 0, 1}, {k_to_ten, {1, 40, BulkAnswer::written, 1000, 2 * k_mib}}, 4}),
+        ConcurrencyCase{"UnknownBatchesCapOnceLarge",
+                        {8 * k_mib, 0, 1},
+                        {k_to_ten, {1, 40, BulkAnswer::written, 1000, 2 * k_mib}},
+                        4}),
     [](const testing::TestParamInfo<ConcurrencyCase>& info) { return info.param.name; });
 
 struct ShareCase {
