@@ -18,6 +18,7 @@ Profiles (`--profiles`, in this order by default):
   slow       es24 -> es7 behind toxiproxy at 250 ms round trip (the source direct)
   slow_jobs2 the same with --jobs 2
   model4     es24 -> a modelled cluster of 4 nodes (--model-node-rate each)
+  models4    the modelled source -> a modelled cluster of 4 nodes
 
 Every copy runs `morvane_tool migrate S D -t remote.edge.morvanetags -a
 remote.edge.morvaneannotations -d remote.edge.morvane` at its defaults, in a
@@ -75,6 +76,7 @@ PROFILES = {
     # Four nodes of --model-node-rate each (set it to what the local es7
     # indexes): the share of a larger cluster's capacity the defaults reach.
     "model4": {"round_trip_ms": 0, "model": True, "model_options": {"nodes": 4}},
+    "models4": {"round_trip_ms": 0, "model": True, "model_source": True, "model_options": {"nodes": 4}},
 }
 
 
