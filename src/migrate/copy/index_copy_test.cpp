@@ -422,7 +422,7 @@ TEST(CopyConcurrency, TheMemoryBudgetHoldsTheBatchesInFlight) {
   for (int k = 0; k < 300; ++k) fake.hits.push_back({large, false, "AVlarge" + std::to_string(k)});
   fake.writers = 4;
   fake.write_delay = std::chrono::milliseconds(3);
-  fake.memory_budget_bytes = 3 * 10 * large.size();  // one batch of large documents at a time
+  fake.memory_budget_bytes = size_t(3 * 10) * large.size();  // one batch of large documents at a time
   ASSERT_EQ(fake.copy(10), "");
   EXPECT_EQ(fake.sent, 3300);
   EXPECT_EQ(fake.calls.size(), 330u);
