@@ -85,6 +85,9 @@ class Node:
             return self.busy_until
 
 
+SHARDS_OK = {"total": 1, "successful": 1, "skipped": 0, "failed": 0}
+
+
 class Index:
     def __init__(self, name, body):
         self.name = name
@@ -273,6 +276,8 @@ class Handler(JsonHandler):
             return self.documents_search(name, rest[0], query, raw)
         if not rest:
             return self.whole_index(method, name, raw)
+        if rest[0] in ("_stats", "_search") and name in c.indices:
+            return self.own_documents(rest[0], c.indices[name])
         if rest[0] == "_doc" and len(rest) == 2:
             return self.document(method, name, rest[1], query, raw)
         if rest[0] == "_settings" and method == "GET":
@@ -294,6 +299,18 @@ class Handler(JsonHandler):
             return 200, {"count": sum(c.indices[n].count for n in c.matching(name)),
                          "_shards": {"total": 1, "successful": 1, "skipped": 0, "failed": 0}}
         return self.unknown(raw)
+
+    def own_documents(self, what, index):
+        """The tool's own documents (the lease keeper reads them with a scan): one page holds them all."""
+        with self.cluster.lock:
+            held = sorted(index.documents.items())
+        if what == "_stats":
+            return 200, {"_all": {"primaries": {"docs": {"count": len(held)},
+                                                "store": {"size_in_bytes": 200 * len(held)}}}}
+        hits = [{"_index": index.name, "_type": "_doc", "_id": i, "_score": None, "_source": source}
+                for i, (source, _) in held]
+        return 200, {"_scroll_id": "model-own-documents", "took": 0, "timed_out": False, "_shards": SHARDS_OK,
+                     "hits": {"total": len(hits), "max_score": None, "hits": hits}}
 
     def unknown(self, raw):
         self.cluster.fault("unknown request %s %s (%d bytes)" % (self.command, self.path, len(raw)))

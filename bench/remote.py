@@ -15,6 +15,10 @@ Profiles (`--profiles`, in this order by default):
   models     the modelled source (bench/model_source.py) -> the modelled cluster
   models40   the modelled source (bench/model_source.py) -> the modelled cluster,
              both behind toxiproxy at 40 ms: neither side bound by this machine
+  slow       es24 -> es7 behind toxiproxy at 250 ms round trip (the source direct)
+  slow_jobs2 the same with --jobs 2
+  model4     es24 -> a modelled cluster of 4 nodes (--model-node-rate each)
+  models4    the modelled source -> a modelled cluster of 4 nodes
 
 Every copy runs `morvane_tool migrate S D -t remote.edge.morvanetags -a
 remote.edge.morvaneannotations -d remote.edge.morvane` at its defaults, in a
@@ -64,6 +68,15 @@ PROFILES = {
     "model429": {"round_trip_ms": 0, "model": True, "model_options": {"queue": 0, "node_rate": 2000}},
     "models": {"round_trip_ms": 0, "model": True, "model_source": True},
     "models40": {"round_trip_ms": 40, "model": True, "model_source": True},
+    # A destination 0.25 s away (es7 behind toxiproxy, the source direct):
+    # what --jobs 2 adds beside the requests in flight of each copy.
+    "slow": {"round_trip_ms": 0, "destination_round_trip_ms": 250, "model": False},
+    "slow_jobs2": {"round_trip_ms": 0, "destination_round_trip_ms": 250, "model": False,
+                   "tool_options": ["--jobs", "2"]},
+    # Four nodes of --model-node-rate each (set it to what the local es7
+    # indexes): the share of a larger cluster's capacity the defaults reach.
+    "model4": {"round_trip_ms": 0, "model": True, "model_options": {"nodes": 4}},
+    "models4": {"round_trip_ms": 0, "model": True, "model_source": True, "model_options": {"nodes": 4}},
 }
 
 
@@ -203,11 +216,11 @@ def check_source(source):
 
 # ---- a run -----------------------------------------------------------------
 
-def migrate(args, source, destination):
+def migrate(args, source, destination, options=()):
     cwd = tempfile.mkdtemp(prefix="remote-", dir=args.work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cwd, "index_mappings"))
     command = [os.path.abspath(args.tool), "migrate", source, destination, "-t", TAG_INDEX,
-               "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY]
+               "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY, *options]
     output = os.path.join(cwd, "output.txt")
     started = time.monotonic()
     status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
@@ -230,8 +243,8 @@ def run_profile(args, name, expected):
             clean(es7, expected)
         origin = stack.enter_context(modelled_source(args)) if profile.get("model_source") else es2
         source = stack.enter_context(reached(origin, rtt, "source"))
-        destination = stack.enter_context(reached(target, rtt, "destination"))
-        status, seconds, cpu, rss, shown = migrate(args, source, destination)
+        destination = stack.enter_context(reached(target, profile.get("destination_round_trip_ms", rtt), "destination"))
+        status, seconds, cpu, rss, shown = migrate(args, source, destination, profile.get("tool_options", ()))
         stats = {}
         if status != 0:
             wrong = ["migrate exited with %d:\n%s" % (status, shown)]

@@ -11,6 +11,14 @@ constexpr long long k_steps_between_clock_reads = 512;
 constexpr auto k_redraw_interval = std::chrono::milliseconds(100);
 constexpr auto k_log_interval = std::chrono::seconds(30);
 constexpr auto k_heartbeat_interval = std::chrono::seconds(1);
+// A log tells a change of the requests in flight at once at most this often:
+// a copy ramping up, or halving after a 429 storm, writes a few lines, not
+// one per round trip.
+constexpr auto k_in_flight_log_interval = std::chrono::seconds(5);
+
+// Whether a log line should tell the requests in flight before its time: a
+// change by half or more since the last line.
+bool worth_a_line(size_t logged, size_t now) { return now != logged && (now * 2 <= logged || 2 * now >= 3 * logged); }
 
 std::string local_time_now() {
   std::time_t now = std::time(nullptr);
@@ -60,6 +68,7 @@ ProgressView ProgressDisplay::view_at(Clock::time_point now) {
     else view.left = seconds_left(view.done, m_total, view.rate);
   }
   view.place = m_setup.place;
+  view.in_flight = m_in_flight;
   if (m_setup.family_total > 0)
     view.family =
         "family " + std::to_string(m_setup.family_done + view.done) + "/" + std::to_string(m_setup.family_total);
@@ -119,8 +128,20 @@ void ProgressDisplay::draw(Clock::time_point now) {
 
 void ProgressDisplay::write_log_line(Clock::time_point now) {
   m_last_log = now;
+  m_in_flight_logged = m_in_flight;
   std::fprintf(m_setup.out, "%s\n", log_line(view_at(now), m_setup.subject, local_time_now()).c_str());
   std::fflush(m_setup.out);
+}
+
+void ProgressDisplay::set_in_flight(size_t requests) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_in_flight = requests;
+  if (m_closed) return;
+  auto now = m_setup.clock();
+  if (m_terminal) {
+    if (now - m_last_draw >= k_redraw_interval) draw(now);
+  } else if (worth_a_line(m_in_flight_logged, requests) && now - m_last_log >= k_in_flight_log_interval)
+    write_log_line(now);
 }
 
 void ProgressDisplay::set_part(const std::string& subject, const std::string& place) {

@@ -58,6 +58,10 @@ class ProgressDisplay {
     m_done.store(done, std::memory_order_relaxed);
     if (done >= m_next_check) tick();
   }
+  // The bulk requests the copy may have in flight, shown from now on. Off a
+  // terminal, a change by half or more writes a log line at once (at most
+  // one every few seconds); smaller changes wait for the next line.
+  void set_in_flight(size_t requests);
   // Names the part now under way, for the lines that follow.
   void set_part(const std::string& subject, const std::string& place);
   // Writes a log line now (a part has ended); nothing on a terminal.
@@ -97,5 +101,7 @@ class ProgressDisplay {
   Clock::time_point m_last_log;
   int m_drawn_length = 0;  // of the line on the terminal now
   RateWindow m_rate;
+  size_t m_in_flight = 0;
+  size_t m_in_flight_logged = 0;  // as the last log line showed it
   std::thread m_heartbeat;
 };

@@ -7,10 +7,10 @@
 
 namespace {
 
-enum Field { place, bar, percent, counts, elapsed, rate, left, family, field_count };
+enum Field { place, bar, percent, counts, elapsed, rate, left, family, in_flight, field_count };
 
 // The fields least worth their room go first when the line is too narrow.
-constexpr std::array k_drop_order{elapsed, family, place, rate, counts, left};
+constexpr std::array k_drop_order{in_flight, elapsed, family, place, rate, counts, left};
 constexpr int k_widest_bar = 30;
 constexpr int k_narrowest_bar = 10;
 
@@ -34,6 +34,7 @@ std::array<std::string, field_count> field_texts(const ProgressView& view) {
   texts[rate] = format("%.0f docs/s", view.rate);
   if (!view.finished) texts[left] = (view.left < 0 ? std::string("--:--:--") : clock_text(view.left)) + " left";
   texts[family] = view.family;
+  if (view.in_flight > 0) texts[in_flight] = format("%zu in flight", view.in_flight);
   return texts;
 }
 

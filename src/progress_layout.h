@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // What a progress display shows at one moment.
@@ -12,12 +13,13 @@ struct ProgressView {
   bool finished = false;  // finished views have no time left to show
   std::string place;      // where this part stands, e.g. "index 3/24"; may be empty
   std::string family;     // the whole family's counts, e.g. "family 1200/4000"; may be empty
+  size_t in_flight = 0;   // bulk requests the copy may have in flight; 0: not shown
 };
 
 // The terminal line for `view`, at most width - 1 characters so that it never
 // wraps: the bar shrinks first (from 30 marks down to 10, then goes), then
-// the fields go in this order: elapsed time, family counts, place, rate,
-// done/total, time left; the percentage stays.
+// the fields go in this order: requests in flight, elapsed time, family
+// counts, place, rate, done/total, time left; the percentage stays.
 std::string terminal_line(const ProgressView& view, int width);
 
 // A line for a log: every field but the bar, after the local time and the

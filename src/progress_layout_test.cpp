@@ -81,6 +81,7 @@ bool contains(const std::string& line, const std::string& part) {
 
 const std::vector<FieldMark> k_drop_order = {
     {"bar", [](const ProgressView&, const std::string& l) { return contains(l, "["); }},
+    {"in flight", [](const ProgressView&, const std::string& l) { return contains(l, " in flight"); }},
     {"elapsed", [](const ProgressView&, const std::string& l) { return contains(l, " elapsed"); }},
     {"family", [](const ProgressView& v, const std::string& l) { return contains(l, v.family); }},
     {"place", [](const ProgressView& v, const std::string& l) { return contains(l, v.place); }},
@@ -96,7 +97,15 @@ bool has_field(const ProgressView& view, const std::string& name) {
   if (name == "family") return !view.family.empty();
   if (name == "place") return !view.place.empty();
   if (name == "left") return !view.finished;
+  if (name == "in flight") return view.in_flight > 0;
   return true;
+}
+
+// A copy with its bulk requests in flight shown.
+ProgressView writing() {
+  ProgressView view = family_copy();
+  view.in_flight = 12;
+  return view;
 }
 
 struct StateCase {
@@ -111,6 +120,7 @@ std::vector<StateCase> states() {
       {"read_test done", finished_view({1000000, 1000000}, {72, 13888.9, 0})},
       {"stalled", make_view({5, 7000000000}, {400000, 0, -1}, "index 124/365", "family 123456789/7000000000")},
       {"side by side", make_view({4500000, 9000000}, {3601, 25000, 180}, "3 copying, 12/24 done")},
+      {"writing", writing()},
   };
 }
 
@@ -152,6 +162,9 @@ TEST(LogLine, EveryFieldButTheBarAfterTimeAndSubject) {
             "00:00:07 left family 1290000/4800000");
   EXPECT_EQ(log_line(make_view({0, 10}, {3725, 0, -1}), "x", "T"),
             "T x: 0% 0/10 01:02:05 elapsed 0 docs/s --:--:-- left");
+  EXPECT_EQ(log_line(writing(), "x", "T"),
+            "T x: index 3/24 45% 90000/200000 00:00:14 elapsed 13894 docs/s 00:00:07 left family 1290000/4800000 12 in "
+            "flight");
 }
 
 TEST(ClockText, HoursGrowPastADay) {

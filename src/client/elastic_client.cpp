@@ -557,6 +557,7 @@ struct BulkRound {
   std::string payload;
   std::vector<size_t> again;  // positions refused for overload
   std::string& overload_reason;
+  long overload_answers = 0;  // answers that refused some of the round with 429
 };
 
 // The pause before a refused write is sent again: growing, at most 5 s.
@@ -659,7 +660,11 @@ bool answer_lost(const HttpResult& result) {
 }
 
 HttpResult post_payload(BulkRound& round) {
-  return round.es.http->request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
+  HttpResult result =
+      round.es.http->request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
+  round.overload_answers += result.overloaded_attempts;
+  if (result.transport_ok && result.status == 429) ++round.overload_answers;
+  return result;
 }
 
 void send_range(BulkRound& round, size_t begin, size_t end);
@@ -695,6 +700,7 @@ void send_payload(BulkRound& round, size_t begin, size_t end) {
   if (outcome.blocked > 0) fail_blocked(round, outcome.block_reason);
   if (outcome.refused > 0) fail_refused(round, begin, outcome);
   for (size_t i : outcome.overloaded) round.again.push_back(round.positions[begin + i]);
+  if (!outcome.overloaded.empty()) ++round.overload_answers;
   if (!outcome.first_reason.empty()) round.overload_reason = outcome.first_reason;
 }
 
@@ -739,8 +745,9 @@ std::vector<size_t> send_bulk(BulkRound& round) {
 
 }  // namespace
 
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target) {
-  if (bodies.empty()) return;
+BulkReceipt bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target) {
+  BulkReceipt receipt;
+  if (bodies.empty()) return receipt;
   check_fence(es);
   RequestName request{"bulk", target.index};
   std::string path = require_expression(es, request) + "/_bulk?filter_path=errors,items.*.status,items.*.error";
@@ -750,7 +757,8 @@ void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const B
   for (long attempt = 0;; ++attempt) {
     BulkRound round{es, request, target.source_index, bodies, positions, path, {}, {}, reason};
     positions = send_bulk(round);
-    if (positions.empty()) return;
+    receipt.overload_answers += round.overload_answers;
+    if (positions.empty()) return receipt;
     if (attempt >= es.http->settings().max_retries)
       fail(es, request,
            std::to_string(positions.size()) + " documents were refused by the server (overloaded) after " +

@@ -155,12 +155,19 @@ struct BulkTarget {
 // or for the bytes it would add to the node's indexing pressure (429) is sent
 // in halves. A blocked index, a document too large alone or any other
 // refusal is a RunFailure naming the index, what the server said and, for a
-// document, its source _id and `source_index`, where it comes from.
-using BulkOperation = void (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
+// document, its source _id and `source_index`, where it comes from. Returns
+// how often the destination pushed back before it took every body.
+struct BulkReceipt {
+  // Answers that refused a whole request or some of its items with 429
+  // (overloaded, or over the indexing pressure limit), sent again or in halves.
+  long overload_answers = 0;
+};
+using BulkOperation = BulkReceipt (*)(ElasticClient& es, const std::vector<DocumentBody>& bodies,
+                                      const BulkTarget& target);
 
 void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visit);
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit);
-void bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
+BulkReceipt bulk_v3(ElasticClient& es, const std::vector<DocumentBody>& bodies, const BulkTarget& target);
 
 // What one of several scans of the same index reads.
 struct ScanScope {

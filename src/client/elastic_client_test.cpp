@@ -123,6 +123,41 @@ TEST(Bulk, SendsDocumentsRefusedForOverloadAgainAlone) {
   EXPECT_EQ(client.transport->pauses(), std::vector<milliseconds>{milliseconds(200)});
 }
 
+// What a writer slows down on: every answer that refused some of a bulk
+// with 429, whether whole (sent again by the transport, or in halves) or
+// item by item; an answer that took everything counts nothing.
+struct ReceiptCase {
+  const char* label;
+  std::vector<ScriptedStep> answers;
+  long overload_answers;
+};
+
+class BulkReceiptCount : public testing::TestWithParam<ReceiptCase> {};
+
+TEST_P(BulkReceiptCount, CountsTheAnswersThatPushedBack) {
+  ScriptedClient client(GetParam().answers);
+  EXPECT_EQ(bulk_v3(*client.es, bodies({"a", "b"}), {"dst", "src"}).overload_answers, GetParam().overload_answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BulkReceiptCount,
+                         testing::Values(ReceiptCase{"taken", {{"POST /dst/_bulk", 200, bulk_answer({201, 201})}}, 0},
+                                         ReceiptCase{"items_refused",
+                                                     {{"POST /dst/_bulk", 200, bulk_answer({201, 429}, k_overloaded)},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})}},
+                                                     1},
+                                         ReceiptCase{
+                                             "whole_request_refused",
+                                             {{"POST /dst/_bulk", 429,
+                                               R"({"error":{"type":"es_rejected_execution_exception"},"status":429})"},
+                                              {"POST /dst/_bulk", 200, bulk_answer({201, 201})}},
+                                             1},
+                                         ReceiptCase{"indexing_pressure",
+                                                     {{"POST /dst/_bulk", 429, k_pressure_429},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})},
+                                                      {"POST /dst/_bulk", 200, bulk_answer({201})}},
+                                                     1}),
+                         [](const testing::TestParamInfo<ReceiptCase>& info) { return std::string(info.param.label); });
+
 TEST(Bulk, GivesUpOnOverloadAfterTheRetries) {
   ScriptedClient client({{"POST /dst/_bulk", 200, bulk_answer({201, 429}, k_overloaded)},
                          {"POST /dst/_bulk", 200, bulk_answer({429}, k_overloaded)}},

@@ -51,6 +51,9 @@ struct HttpResult {
   long status = 0;
   std::string body;
   CURLcode code = CURLE_OK;  // what the transport gave: CURLE_OK when an answer came back
+  // Attempts before this one that the server refused with 429 (overloaded)
+  // and that were sent again: a writer slows down on them.
+  long overloaded_attempts = 0;
 };
 
 // One request as a client hands it to a transport. The body is borrowed: it

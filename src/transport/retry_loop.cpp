@@ -56,10 +56,13 @@ HttpResult send_with_retries(const HttpSettings& settings, Replay replay, const 
            !loop.cut_short();
   };
   long attempts = 1;
+  long overloaded = 0;
   for (; attempts <= settings.max_retries && worth_again(); ++attempts) {
+    if (result.code == CURLE_OK && result.status == 429) ++overloaded;
     loop.pause(std::chrono::milliseconds(std::min(100L << std::min(attempts - 1, 6L), 5000L)));
     result = loop.attempt();
   }
+  result.overloaded_attempts = overloaded;
   if (unreachable(result.code))
     result.transport_error += attempts_text(attempts, std::chrono::steady_clock::now() - started);
   return result;

@@ -50,14 +50,21 @@ void FamilyCopyDisplay::report_pending() {
 
 void FamilyCopyDisplay::written() {
   report_pending();
+  in_flight(0);
   m_family.written();
 }
 
 // The copy no longer counts as copying; the documents it reported stay
 // counted, so a copy begun again takes the family's display past its total.
 void FamilyCopyDisplay::stopped() {
+  in_flight(0);
   m_pending = 0;
   m_family.written();
+}
+
+void FamilyCopyDisplay::in_flight(size_t requests) {
+  m_family.in_flight(static_cast<long long>(requests) - static_cast<long long>(m_in_flight));
+  m_in_flight = requests;
 }
 
 void FamilyCopyDisplay::verified(const std::string& index, long long documents,

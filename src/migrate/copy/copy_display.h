@@ -39,6 +39,9 @@ class CopyDisplay {
   // The copy failed or was stopped before every document was written. A copy
   // that begins again (write_with_recopies) announces itself anew.
   virtual void stopped() = 0;
+  // The bulk requests the copy may have in flight now; called by its writers
+  // each time that changes, one call at a time.
+  virtual void in_flight(size_t requests) = 0;
   // The written copy of `documents` documents into `index`, begun `took`
   // ago, is verified; called from the thread that verifies it.
   virtual void verified(const std::string& index, long long documents, std::chrono::steady_clock::duration took) = 0;
@@ -60,6 +63,9 @@ class OwnCopyDisplay : public CopyDisplay {
   void stopped() override {
     m_display.reset();
     --m_copies;
+  }
+  void in_flight(size_t requests) override {
+    if (m_display) m_display->set_in_flight(requests);
   }
   void verified(const std::string&, long long, std::chrono::steady_clock::duration) override {}
 
@@ -83,6 +89,7 @@ class FamilyCopyDisplay : public CopyDisplay {
   void progress() override;
   void written() override;
   void stopped() override;
+  void in_flight(size_t requests) override;
   void verified(const std::string& index, long long documents, std::chrono::steady_clock::duration took) override;
 
  private:
@@ -90,4 +97,5 @@ class FamilyCopyDisplay : public CopyDisplay {
 
   FamilyProgress& m_family;
   long long m_pending = 0;  // read, not yet told the family
+  size_t m_in_flight = 0;   // this copy's part of the family's requests in flight
 };

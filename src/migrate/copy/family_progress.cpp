@@ -1,5 +1,7 @@
 #include "migrate/copy/family_progress.h"
 
+#include <algorithm>
+
 namespace {
 ProgressSetup family_setup(const std::string& family, std::FILE* out) {
   ProgressSetup setup = progress_of(family);
@@ -34,6 +36,12 @@ void FamilyProgress::written() {
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_running;
   m_display.set_part(m_family, place());
+}
+
+void FamilyProgress::in_flight(long long change) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_in_flight += change;
+  m_display.set_in_flight(static_cast<size_t>(std::max(m_in_flight, 0LL)));
 }
 
 void FamilyProgress::finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took) {

@@ -29,6 +29,8 @@ class FamilyProgress {
   void advance(long long documents);
   // A copy's documents are all written: it no longer counts as copying.
   void written();
+  // The bulk requests the copies may have in flight changed by `change`.
+  void in_flight(long long change);
   // A written copy is verified: its line is printed.
   void finished(const std::string& index, long long documents, std::chrono::steady_clock::duration took);
   void close();
@@ -43,4 +45,5 @@ class FamilyProgress {
   size_t m_indices;
   size_t m_finished = 0;
   size_t m_running = 0;
+  long long m_in_flight = 0;
 };

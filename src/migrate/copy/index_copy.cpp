@@ -1,11 +1,11 @@
 #include "migrate/copy/index_copy.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +15,7 @@
 #include "json_util.h"
 #include "migrate/copy/batch_queue.h"
 #include "migrate/copy/shard_scrolls.h"
+#include "migrate/copy/write_gate.h"
 #include "migrate/records/source_signature.h"
 #include "progress_display.h"
 #include "run_failure.h"
@@ -98,6 +99,101 @@ void read_batches(const CopyEnds& ends, const DocumentFlow& flow, size_t limit, 
 
 }  // namespace
 
+namespace {
+
+// The bytes a batch holds in flight: its bodies, and the request built from
+// them as it is sent.
+size_t bytes_in_flight(const std::vector<DocumentBody>& batch) {
+  size_t bytes = 0;
+  for (const DocumentBody& body : batch) bytes += body.json.size();
+  return 2 * bytes;
+}
+
+// The writers of one copy, each a thread of its own, taking turns at the
+// gate to send the batches of the queue.
+class Writers {
+ public:
+  Writers(const CopyEnds& ends, BatchQueue& queue, StopSignal& stop)
+      : m_ends(ends), m_queue(queue), m_stop(stop), m_gate(ends.bounds, stop, ends.in_flight) {}
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+  ~Writers() { join(); }
+
+  // Starts writers as the limit grows, until no batch is left or the run
+  // stops; then waits for them.
+  void run() {
+    try {
+      while (m_threads.size() < std::max<size_t>(m_ends.bounds.most, 1) && m_gate.wants_writer(m_threads.size()))
+        m_threads.emplace_back([this, writer = m_threads.size()] { write_batches(writer); });
+    } catch (...) {
+      m_stop.fail(std::current_exception());
+    }
+    join();
+  }
+
+  long long sent() const { return m_sent; }
+
+ private:
+  void join() {
+    for (auto& thread : m_threads)
+      if (thread.joinable()) thread.join();
+  }
+
+  void write_batches(size_t writer) {
+    try {
+      while (m_gate.take_turn() && send_one(writer)) {
+      }
+    } catch (...) {
+      m_stop.fail(std::current_exception());
+    }
+  }
+
+  // Sends the next batch with the turn taken; false when none is left or
+  // the run stopped.
+  bool send_one(size_t writer) {
+    std::optional<BatchQueue::Batch> batch = m_queue.pop();
+    if (!batch) {
+      m_gate.give_back(0);
+      m_gate.close();
+      return false;
+    }
+    const size_t bytes = bytes_in_flight(*batch);
+    const size_t sending = m_gate.hold(bytes);
+    if (sending == 0) {
+      m_gate.give_back(0);
+      return false;
+    }
+    try {
+      auto began = std::chrono::steady_clock::now();
+      WriteResult result = m_ends.write(writer, *batch);
+      auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+      if (result.checked.count() > 0) m_gate.round_trip(result.checked);
+      m_sent += static_cast<long long>(batch->size());
+      m_gate.answered({static_cast<long long>(batch->size()), static_cast<long long>(bytes), took - result.checked,
+                       result.answer, sending});
+    } catch (...) {
+      m_gate.give_back(bytes);
+      throw;
+    }
+    shed_large_buffers(*batch);
+    m_queue.recycle(std::move(*batch));
+    return true;
+  }
+
+  const CopyEnds& m_ends;
+  BatchQueue& m_queue;
+  StopSignal& m_stop;
+  WriteGate m_gate;
+  std::vector<std::thread> m_threads;  // writer k is m_threads[k]
+  std::atomic<long long> m_sent{0};
+};
+
+}  // namespace
+
+ConcurrencyBounds write_bounds(size_t copies_at_once) {
+  return share_of({k_write_memory_budget, 0, 1, k_most_writers_per_copy}, copies_at_once);
+}
+
 long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSignal& stop) {
   const size_t limit = flow.batch_size < 1 ? 1 : static_cast<size_t>(flow.batch_size);
   BatchQueue queue(k_batches_waiting, stop);
@@ -110,24 +206,12 @@ long long copy_documents(const CopyEnds& ends, const DocumentFlow& flow, StopSig
     }
     queue.finish();
   });
-  std::atomic<long long> sent{0};
-  auto write_batches = [&](size_t writer) {
-    try {
-      while (auto batch = queue.pop()) {
-        ends.write(writer, *batch);
-        sent += static_cast<long long>(batch->size());
-        shed_large_buffers(*batch);
-        queue.recycle(std::move(*batch));
-      }
-    } catch (...) {
-      stop.fail(std::current_exception());
-    }
-  };
-  std::vector<std::thread> more_writers;
-  for (size_t writer = 1; writer < std::max<size_t>(ends.writers, 1); ++writer)
-    more_writers.emplace_back(write_batches, writer);
-  write_batches(0);
-  for (auto& writer : more_writers) writer.join();
+  long long sent = 0;
+  {
+    Writers writers(ends, queue, stop);
+    writers.run();
+    sent = writers.sent();
+  }
   reader.join();
   stop.rethrow();
   return sent;
@@ -172,39 +256,55 @@ void check_same_index(ElasticClient& es_destination, const WrittenCopy& copy) {
 constexpr auto k_index_check_interval = std::chrono::seconds(2);
 
 // The write end of one copy: each writer sends its batches over its own
-// connection, and at most every k_index_check_interval first asks the
-// destination index's uuid (one small request).
+// connection, made when it first sends, and first asks the destination
+// index's uuid (one small request, whose time is the round trip the copy's
+// floor comes from), then again at most every k_index_check_interval.
 class CheckedWrites {
  public:
-  CheckedWrites(BulkOperation bulk, ElasticClient* const* writers, const WrittenCopy& written,
-                const std::string& source_index)
-      : m_bulk(bulk), m_writers(writers), m_written(written), m_target{written.index, source_index} {
-    m_checked.fill(std::chrono::steady_clock::now());
+  CheckedWrites(const CopyRun& run, CopyWorker& worker, const WrittenCopy& written, const std::string& source_index)
+      : m_run(run), m_worker(worker), m_written(written), m_target{written.index, source_index} {
+    // Each slot is touched by its own writer only, so none may move.
+    const size_t most = std::max<size_t>(write_bounds(worker.copies_at_once).most, 1);
+    if (m_worker.more_destinations.size() < most - 1) m_worker.more_destinations.resize(most - 1);
+    m_checked.resize(most);
   }
 
-  void write(size_t writer, const std::vector<DocumentBody>& batch) {
+  WriteResult write(size_t writer, const std::vector<DocumentBody>& batch) {
+    ElasticClient& destination = connection(writer);
+    WriteResult result;
     auto now = std::chrono::steady_clock::now();
-    if (now - m_checked[writer] >= k_index_check_interval) {
-      check_same_index(*m_writers[writer], m_written);
-      m_checked[writer] = now;
+    if (m_checked[writer] == Clock::time_point() || now - m_checked[writer] >= k_index_check_interval) {
+      check_same_index(destination, m_written);
+      m_checked[writer] = std::chrono::steady_clock::now();
+      result.checked = std::chrono::duration_cast<std::chrono::microseconds>(m_checked[writer] - now);
     }
     try {
-      m_bulk(*m_writers[writer], batch, m_target);
+      if (m_run.bulk(destination, batch, m_target).overload_answers > 0) result.answer = BulkAnswer::pressure;
     } catch (const RunFailure& failure) {
       // A bulk that meets its index while it is deleted is refused for the
       // index's absence: what happened is that the index was replaced.
       if (std::string_view(failure.what()).find("index_not_found_exception") != std::string_view::npos)
-        check_same_index(*m_writers[writer], m_written);
+        check_same_index(destination, m_written);
       throw;
     }
+    return result;
   }
 
  private:
-  BulkOperation m_bulk;
-  ElasticClient* const* m_writers;
+  using Clock = std::chrono::steady_clock;
+
+  ElasticClient& connection(size_t writer) {
+    if (writer == 0) return m_worker.destination;
+    std::unique_ptr<ElasticClient>& slot = m_worker.more_destinations.at(writer - 1);
+    if (!slot) slot = m_run.make_destination();
+    return *slot;
+  }
+
+  const CopyRun& m_run;
+  CopyWorker& m_worker;
   const WrittenCopy& m_written;
   BulkTarget m_target;
-  std::array<std::chrono::steady_clock::time_point, k_writers_per_copy> m_checked;  // one per writer, its own
+  std::vector<Clock::time_point> m_checked;  // one per writer, its own; none yet: the epoch
 };
 
 }  // namespace
@@ -265,18 +365,15 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
   if (worker.stop.stopped()) worker.stop.rethrow();
   const std::string& source_index = order.source_index;
   long long documents = count(worker.source, source_index);
-  const size_t writer_count = writers_per_copy(worker.copies_at_once);
-  if (writer_count > 1 && !worker.second_destination) worker.second_destination = run.make_destination();
-  ElasticClient* writers[k_writers_per_copy] = {&worker.destination, worker.second_destination.get()};
   // Before the scan opens: whatever the source gains from here on changes
   // the signature a catch-up compares with this one.
   WrittenCopy written{
       order.destination_index, {}, source_signature(worker.source, source_index), 0, std::chrono::steady_clock::now()};
-  CheckedWrites writes(run.bulk, writers, written, source_index);
-  CopyEnds ends{source_read_end(run, worker, source_index, documents),
-                [&](size_t writer, const std::vector<DocumentBody>& batch) { writes.write(writer, batch); },
-                writer_count};
+  CheckedWrites writes(run, worker, written, source_index);
   CopyDisplay& display = worker.display;
+  CopyEnds ends{source_read_end(run, worker, source_index, documents),
+                [&](size_t writer, const std::vector<DocumentBody>& batch) { return writes.write(writer, batch); },
+                write_bounds(worker.copies_at_once), [&](size_t requests) { display.in_flight(requests); }};
   display.announce({source_index, order.destination_index, documents});
   // A bulk whose answer is lost stops this copy alone: it may begin again.
   StopSignal copy_stop(worker.stop);

@@ -15,6 +15,7 @@
 #include "migrate/copy/sample_transform.h"
 #include "migrate/copy/shard_overrides.h"
 #include "migrate/copy/stop_signal.h"
+#include "migrate/copy/write_concurrency.h"
 #include "migrate/records/run_tally.h"
 
 using ClientFactory = std::function<std::unique_ptr<ElasticClient>()>;
@@ -49,26 +50,32 @@ struct DestinationIndex {
 // the run's stop.
 struct CopyWorker {
   ElasticClient& source;
-  ElasticClient& destination;
+  ElasticClient& destination;  // the first writer's connection
   StopSignal& stop;
   CopyDisplay& display;
   // The copies of the run under way as this worker's copy begins, itself
-  // included: what its number of writers depends on.
+  // included: they share the run's memory budget for batches in flight.
   size_t copies_at_once = 1;
-  // The second writer's connection, made at the first copy that needs it.
-  std::unique_ptr<ElasticClient> second_destination = nullptr;
   // The source connections of its further scrolls (see shard_scrolls.h),
   // made at the first copy that needs them.
   std::vector<std::unique_ptr<ElasticClient>> more_sources = {};
+  // The connections of the further writers, each made when its writer
+  // first sends and kept for the worker's next copies; slot k serves writer
+  // k + 1 alone.
+  std::vector<std::unique_ptr<ElasticClient>> more_destinations = {};
 };
 
-// Bulk streams into the destination while copies run. One stream is held
-// back by the server's turnaround per request, not by its CPU: a second one
-// overlaps them. Copies side by side (--jobs) overlap each other already, and
-// one writer each keeps the machine's CPU and memory for them; a copy left
-// alone, or with fewer others than that, gets the writers to make up the
-// streams.
-constexpr size_t k_writers_per_copy = 2;
+// The most bulk requests one copy keeps in flight: each is a writer thread
+// with a connection of its own. Far beyond what one copy gains from a
+// destination of a few nodes across a continent; a larger cluster takes more
+// copies side by side (--jobs).
+constexpr size_t k_most_writers_per_copy = 32;
+
+// The bytes of batches a run keeps in flight, at most, shared evenly by its
+// copies under way (a batch counts twice: its bodies and the bulk request
+// built from them). Ordinary samples never reach it; batches of large
+// documents (k_batch_bytes each) do at a few requests in flight.
+constexpr size_t k_write_memory_budget = size_t(64) << 20;
 
 // The bytes of document bodies one batch holds at most, besides its
 // batch_size documents (a larger body goes alone): what keeps a copy's memory
@@ -76,20 +83,30 @@ constexpr size_t k_writers_per_copy = 2;
 // limit, when documents are large. Ordinary samples never reach it.
 constexpr size_t k_batch_bytes = size_t(4) << 20;
 
-// The writers of a copy that runs with `copies_at_once` copies (itself
-// included): together at least the streams of a copy alone.
-inline size_t writers_per_copy(size_t copies_at_once) {
-  if (copies_at_once < 1) return k_writers_per_copy;
-  return (k_writers_per_copy + copies_at_once - 1) / copies_at_once;
-}
+// The bounds of the number of bulk requests in flight of a copy that runs
+// with `copies_at_once` copies (itself included): its share of the run's
+// memory budget; the floor is learned from the round trip as the copy goes.
+ConcurrencyBounds write_bounds(size_t copies_at_once);
+
+// What one write of a batch came to: whether the destination pushed back,
+// and how long a check of the index made before the bulk took (zero when
+// none was made), the round trip of a small request.
+struct WriteResult {
+  BulkAnswer answer = BulkAnswer::written;
+  std::chrono::microseconds checked{0};
+};
 
 // The two ends of one index copy, as seams: `read` scans every document of
 // the source index; `write` sends one batch into the destination index over
-// the connection of writer `writer` (from 0 to writers-1).
+// the connection of writer `writer` (from 0, one connection each, a writer
+// being one thread). As many writers send at once as the answers allow
+// within `bounds` (WriteGate); `in_flight` is told that number each time it
+// changes.
 struct CopyEnds {
   std::function<void(const HitVisitor&)> read;
-  std::function<void(size_t writer, const std::vector<DocumentBody>&)> write;
-  size_t writers = 1;
+  std::function<WriteResult(size_t writer, const std::vector<DocumentBody>&)> write;
+  ConcurrencyBounds bounds = write_bounds(1);
+  std::function<void(size_t requests)> in_flight = [](size_t) {};
 };
 
 // How the documents of one copy flow from its read end to its write end.
@@ -165,9 +182,10 @@ const rapidjson::Value& index_settings_of(const rapidjson::Value& response, cons
                                           const std::string& context);
 
 // The scan-transform-bulk loop of a copy, pipelined: a reader thread scans
-// and transforms while the writers (the calling thread and, for more than
-// one, threads of their own) send the batches before, with a few batches at
-// most waiting between them. `on_read` is called once per document
+// and transforms while writer threads send the batches before, with a few
+// batches at most waiting between them; the calling thread starts a writer
+// each time the number of requests allowed in flight passes the writers it
+// has. A bulk is sent once: a failed write is the copy's failure. `on_read` is called once per document
 // read, on the reader's thread. Every document read is written exactly once;
 // returns how many were written. The first failure on either side (or of
 // another copy sharing `stop`) stops both, the scroll context is cleared,

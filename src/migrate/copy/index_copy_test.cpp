@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ struct FakeEnds {
   size_t fail_read_after = SIZE_MAX;  // documents yielded before the read fails
   size_t fail_write_at = SIZE_MAX;    // the write call (from 0) that fails
   std::chrono::milliseconds write_delay{0};
+  std::function<BulkAnswer(size_t call)> answer_of = [](size_t) { return BulkAnswer::written; };
+  size_t memory_budget_bytes = k_write_memory_budget;
 
   std::atomic<size_t> yielded{0};
   std::atomic<bool> scan_ended{false};
@@ -46,13 +49,25 @@ struct FakeEnds {
   std::atomic<size_t> attempts{0};    // write calls begun
   std::atomic<size_t> most_ahead{0};  // the reader's lead over the writers, in documents
   size_t writers = 1;
+  std::atomic<size_t> sending{0};       // write calls under way now
+  std::atomic<size_t> most_sending{0};  // the most at once
+  std::atomic<size_t> held{0};          // bytes of the batches under way, bodies and request
+  std::atomic<size_t> most_held{0};
   std::mutex calls_mutex;
+  std::vector<size_t> limits;  // each number of requests allowed in flight, as told
   std::vector<WriteCall> calls;
   std::vector<size_t> writers_used;
 
   CopyEnds ends() {
+    ConcurrencyBounds bounds = write_bounds(1);
+    bounds.most = writers;
+    bounds.memory_budget_bytes = memory_budget_bytes;
     return {[this](const HitVisitor& visit) { read(visit); },
-            [this](size_t writer, const std::vector<DocumentBody>& batch) { write(writer, batch); }, writers};
+            [this](size_t writer, const std::vector<DocumentBody>& batch) { return write(writer, batch); }, bounds,
+            [this](size_t limit) {
+              std::lock_guard<std::mutex> lock(calls_mutex);
+              limits.push_back(limit);
+            }};
   }
 
   void read(const HitVisitor& visit) {
@@ -69,9 +84,18 @@ struct FakeEnds {
     scan_ended = true;
   }
 
-  void write(size_t writer, const std::vector<DocumentBody>& batch) {
-    if (attempts++ == fail_write_at) throw RunFailure("bulk of 'y' failed: HTTP 500");
+  WriteResult write(size_t writer, const std::vector<DocumentBody>& batch) {
+    const size_t call_number = attempts++;
+    if (call_number == fail_write_at) throw RunFailure("bulk of 'y' failed: HTTP 500");
+    size_t bytes = 0;
+    for (const DocumentBody& body : batch) bytes += 2 * body.json.size();
+    const size_t now_sending = ++sending;
+    const size_t now_held = held += bytes;
+    most_sending = std::max<size_t>(most_sending, now_sending);
+    most_held = std::max<size_t>(most_held, now_held);
     std::this_thread::sleep_for(write_delay);
+    held -= bytes;
+    --sending;
     WriteCall call{{}, {}, {}, yielded, scan_ended, displayed};
     for (const DocumentBody& body : batch) {
       call.bodies.push_back(body.json);
@@ -82,6 +106,7 @@ struct FakeEnds {
     calls.push_back(std::move(call));
     writers_used.push_back(writer);
     written += batch.size();
+    return {answer_of(call_number), std::chrono::microseconds(0)};
   }
 
   // Runs the copy; the failure's message, or "" when it completed.
@@ -364,14 +389,58 @@ TEST(CopyPipeline, ALargeDocumentWaitsForAWriterInTheReader) {
   EXPECT_LE(fake.most_ahead, 2u);
 }
 
-// However many copies run at once, the bulk streams never fall below those
-// of a copy alone, and a copy beside others keeps to one.
-TEST(WritersPerCopy, MakeUpTheStreamsOfACopyAlone) {
-  EXPECT_EQ(writers_per_copy(1), k_writers_per_copy);
-  for (size_t copies = 2; copies <= 8; ++copies) {
-    EXPECT_EQ(writers_per_copy(copies), 1u) << copies;
-    EXPECT_GE(copies * writers_per_copy(copies), k_writers_per_copy) << copies;
-  }
+// Every document written once, in any order.
+void expect_each_document_once(const FakeEnds& fake, int documents) {
+  std::vector<std::string> written, expected;
+  for (const WriteCall& call : fake.calls) written.insert(written.end(), call.bodies.begin(), call.bodies.end());
+  for (int k = 0; k < documents; ++k) expected.push_back(transformed(k));
+  std::sort(written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+}
+
+// The requests in flight follow the answers: more while every batch is
+// written, half as many once the destination pushes back (429), and no
+// batch is ever sent twice, pushed back or not.
+TEST(CopyConcurrency, GrowsWithAnswersHalvesUnderPressureAndNeverResends) {
+  FakeEnds fake;
+  fake.hits = source_hits(6000);
+  fake.writers = 4;
+  fake.write_delay = std::chrono::milliseconds(4);
+  fake.answer_of = [](size_t call) { return call >= 200 && call < 204 ? BulkAnswer::pressure : BulkAnswer::written; };
+  ASSERT_EQ(fake.copy(10), "");
+
+  EXPECT_EQ(fake.sent, 6000);
+  EXPECT_EQ(fake.calls.size(), 600u);  // 6000 documents in tens: each batch once
+  expect_each_document_once(fake, 6000);
+  ASSERT_FALSE(fake.limits.empty());
+  EXPECT_EQ(fake.limits.front(), 1u);
+  const auto highest = std::max_element(fake.limits.begin(), fake.limits.end());
+  EXPECT_EQ(*highest, 4u);  // grew to the most writers allowed
+  EXPECT_TRUE(std::any_of(highest, fake.limits.end(), [&](size_t limit) { return limit * 2 <= *highest; }))
+      << "the pressure answers halved the limit";
+  EXPECT_GE(fake.most_sending, 2u);
+  EXPECT_LE(fake.most_sending, 4u);
+  std::sort(fake.writers_used.begin(), fake.writers_used.end());
+  EXPECT_EQ(fake.writers_used.back(), 3u);  // a writer, with its connection, per request in flight
+}
+
+// Batches in flight never hold more bytes than the memory budget, however
+// many requests the answers allow: when the documents grow large, the
+// batches go one at a time before any answer has told the rule their size.
+TEST(CopyConcurrency, TheMemoryBudgetHoldsTheBatchesInFlight) {
+  FakeEnds fake;
+  fake.hits = source_hits(3000);
+  const std::string large = R"({"numValue":1,"s":")" + std::string(2000, 'a') + R"("})";
+  for (int k = 0; k < 300; ++k) fake.hits.push_back({large, false, "AVlarge" + std::to_string(k)});
+  fake.writers = 4;
+  fake.write_delay = std::chrono::milliseconds(3);
+  fake.memory_budget_bytes = size_t(3 * 10) * large.size();  // one batch of large documents at a time
+  ASSERT_EQ(fake.copy(10), "");
+  EXPECT_EQ(fake.sent, 3300);
+  EXPECT_EQ(fake.calls.size(), 330u);
+  EXPECT_GE(fake.most_sending, 2u);  // the small batches went side by side
+  EXPECT_LE(fake.most_held, fake.memory_budget_bytes);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ constexpr double k_throughput_noise = 0.02;
 
 size_t memory_cap(const ConcurrencyBounds& bounds, long long largest_batch_bytes) {
   const auto batch = std::max<size_t>({bounds.batch_bytes, static_cast<size_t>(largest_batch_bytes), 1});
-  return std::max<size_t>(bounds.memory_budget_bytes / batch, 1);
+  return std::clamp<size_t>(bounds.memory_budget_bytes / batch, 1, std::max<size_t>(bounds.most, 1));
 }
 
 size_t bounded(size_t wanted, const ConcurrencyBounds& bounds, long long largest_batch_bytes) {
@@ -37,7 +37,10 @@ struct Move {
 // Half on pressure, else one up or one back.
 Move move_after(const WriteConcurrency& state, double throughput, bool queued) {
   if (state.pressure) return {state.limit / 2, WriteConcurrency::Step::none};
-  if (grows(state, throughput, queued)) return {state.limit + 1, WriteConcurrency::Step::grew};
+  if (grows(state, throughput, queued)) {
+    if (!state.filled) return {state.limit, WriteConcurrency::Step::none};
+    return {state.limit + 1, WriteConcurrency::Step::grew};
+  }
   return {state.limit - 1, WriteConcurrency::Step::shrank};
 }
 
@@ -83,12 +86,13 @@ WriteConcurrency start_concurrency(const ConcurrencyBounds& bounds) {
   return state;
 }
 
-WriteConcurrency after_answer(WriteConcurrency state, const BulkOutcome& outcome, const ConcurrencyBounds& bounds) {
+WriteConcurrency after_answer(WriteConcurrency state, const BulkReply& outcome, const ConcurrencyBounds& bounds) {
   state.largest_batch_bytes = std::max(state.largest_batch_bytes, outcome.bytes);
   state.answers += 1;
   state.documents += outcome.documents;
   state.latency_sum_us += static_cast<double>(outcome.latency.count());
   state.pressure = state.pressure || outcome.answer != BulkAnswer::written;
+  state.filled = state.filled || outcome.in_flight == 0 || outcome.in_flight >= state.limit;
   if (state.answers < state.limit) {
     // A batch larger than any before lowers the cap at once, not a window later.
     state.limit = std::min(state.limit, memory_cap(bounds, state.largest_batch_bytes));
@@ -97,7 +101,7 @@ WriteConcurrency after_answer(WriteConcurrency state, const BulkOutcome& outcome
   return end_window(state, bounds);
 }
 
-size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkOutcome>& outcomes) {
+size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkReply>& outcomes) {
   WriteConcurrency state = start_concurrency(bounds);
   for (const auto& outcome : outcomes) state = after_answer(state, outcome, bounds);
   return state.limit;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // How many bulk requests a copy keeps in flight, from the answers it gets.
@@ -31,11 +32,16 @@
 //   loses no throughput. A step back that loses throughput was below the
 //   knee, and the number grows again. Latency that rises while throughput
 //   still grows is a larger batch or a busier cluster, not a reason to stop.
-// - The number never leaves [floor, memory cap]: the memory cap keeps
+// - The number never leaves [floor, memory cap], nor passes `most` (each
+//   request in flight is a thread and a connection of its own): the memory cap keeps
 //   `in flight × batch bytes ≤ budget` (it wins over the floor, since memory
 //   ends a run and too few requests only slow it), and the floor keeps a copy
 //   that runs beside others (`--jobs N`) at what the round trip needs
 //   (`floor_for_round_trip`). Never below 1.
+// - A window in which no request went with the limit in flight (the reader,
+//   not the destination, held the copy back) takes the limit no higher: its
+//   throughput says nothing of one more request, and a limit never used
+//   would hold threads and connections for nothing.
 //
 // A gradient rule on the latency alone (a limit scaled by fastest over
 // current latency) was not taken: on a round trip of tens of milliseconds
@@ -50,11 +56,14 @@ enum class BulkAnswer {
 };
 
 // One bulk request's outcome: what it carried and how long its answer took.
-struct BulkOutcome {
+struct BulkReply {
   long long documents = 0;
   long long bytes = 0;
   std::chrono::microseconds latency{0};
   BulkAnswer answer = BulkAnswer::written;
+  // Requests being sent as it went, itself included; 0: not known, taken as
+  // the limit.
+  size_t in_flight = 0;
 };
 
 // The bounds of one copy's number of requests in flight.
@@ -62,6 +71,7 @@ struct ConcurrencyBounds {
   size_t memory_budget_bytes = 0;  // bytes of batches the copy may hold in flight
   size_t batch_bytes = 0;          // the largest batch the copy builds
   size_t floor = 1;                // the fewest in flight, when memory allows
+  size_t most = SIZE_MAX;          // the most in flight: a writer thread and connection each
 };
 
 // The number of requests in flight that keeps a destination busy across the
@@ -90,6 +100,7 @@ struct WriteConcurrency {
   long long documents = 0;
   double latency_sum_us = 0;
   bool pressure = false;
+  bool filled = false;  // some request went with the limit in flight
 };
 
 // The state before any answer: the floor, within the memory cap.
@@ -97,7 +108,7 @@ WriteConcurrency start_concurrency(const ConcurrencyBounds& bounds);
 
 // The state after one more answer; the limit moves only when the answer
 // closes a window.
-WriteConcurrency after_answer(WriteConcurrency state, const BulkOutcome& outcome, const ConcurrencyBounds& bounds);
+WriteConcurrency after_answer(WriteConcurrency state, const BulkReply& outcome, const ConcurrencyBounds& bounds);
 
 // The number of requests allowed in flight after `outcomes`, from the start.
-size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkOutcome>& outcomes);
+size_t limit_after(const ConcurrencyBounds& bounds, const std::vector<BulkReply>& outcomes);

@@ -21,6 +21,7 @@ struct Answers {
   BulkAnswer answer = BulkAnswer::written;
   long long documents = 1000;
   long long bytes = k_small_batch;
+  size_t in_flight = 0;  // as each was sent; 0: at the limit
 };
 
 struct ConcurrencyCase {
@@ -32,11 +33,11 @@ struct ConcurrencyCase {
 
 void PrintTo(const ConcurrencyCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<BulkOutcome> outcomes_of(const std::vector<Answers>& runs) {
-  std::vector<BulkOutcome> outcomes;
+std::vector<BulkReply> outcomes_of(const std::vector<Answers>& runs) {
+  std::vector<BulkReply> outcomes;
   for (const auto& run : runs)
     for (int i = 0; i < run.count; ++i)
-      outcomes.push_back({run.documents, run.bytes, milliseconds(run.latency_ms), run.answer});
+      outcomes.push_back({run.documents, run.bytes, milliseconds(run.latency_ms), run.answer, run.in_flight});
   return outcomes;
 }
 
@@ -81,7 +82,26 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrencyCase{"FloorHoldsInStorm", {64 * k_mib, k_mib, 4}, {{20, 40, BulkAnswer::pressure}}, 4},
         ConcurrencyCase{"FloorHoldsWhenSlow", {64 * k_mib, k_mib, 10}, {{10, 40}, {11, 80}, {10, 72}}, 10},
         ConcurrencyCase{"MemoryWinsOverFloor", {8 * k_mib, k_mib, 16}, {{30, 40}}, 8},
-        ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1}),
+        ConcurrencyCase{"NeverBelowOne", {0, k_mib, 0}, {{10, 40, BulkAnswer::pressure}}, 1},
+        ConcurrencyCase{
+            "ALimitNotFilledHolds", k_roomy, {k_to_ten, {30, 40, BulkAnswer::written, 1000, k_small_batch, 3}}, 10},
+        ConcurrencyCase{"ALimitFilledOnceGrows",
+                        k_roomy,
+                        {k_to_ten,
+                         {9, 40, BulkAnswer::written, 1000, k_small_batch, 3},
+                         {1, 40, BulkAnswer::written, 1000, k_small_batch, 10}},
+                        11},
+        ConcurrencyCase{"PressureHalvesAnUnfilledLimit",
+                        k_roomy,
+                        {k_to_ten, {10, 40, BulkAnswer::pressure, 1000, k_small_batch, 2}},
+                        5},
+        ConcurrencyCase{"MostCaps", {64 * k_mib, k_mib, 1, 4}, {k_to_ten}, 4},
+        ConcurrencyCase{"MostWinsOverFloor", {64 * k_mib, k_mib, 16, 8}, {}, 8},
+        ConcurrencyCase{"UnknownBatchesLearnTheirSize", {8 * k_mib, 0, 1}, {k_to_ten, {10, 40}}, 11},
+        ConcurrencyCase{"UnknownBatchesCapOnceLarge",
+                        {8 * k_mib, 0, 1},
+                        {k_to_ten, {1, 40, BulkAnswer::written, 1000, 2 * k_mib}},
+                        4}),
     [](const testing::TestParamInfo<ConcurrencyCase>& info) { return info.param.name; });
 
 struct ShareCase {
