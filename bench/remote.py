@@ -216,11 +216,13 @@ def check_source(source):
 
 # ---- a run -----------------------------------------------------------------
 
-def migrate(args, source, destination, options=()):
-    cwd = tempfile.mkdtemp(prefix="remote-", dir=args.work)
+def migrate_in_scratch(tool, work, arguments):
+    """Runs `tool migrate ARGUMENTS` in a directory of its own (the progress
+    file's), with the mapping files; returns (status, seconds, CPU seconds,
+    peak RSS in MB, the output's tail)."""
+    cwd = tempfile.mkdtemp(prefix="remote-", dir=work)
     os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cwd, "index_mappings"))
-    command = [os.path.abspath(args.tool), "migrate", source, destination, "-t", TAG_INDEX,
-               "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY, *options]
+    command = [os.path.abspath(tool), "migrate", *arguments]
     output = os.path.join(cwd, "output.txt")
     started = time.monotonic()
     status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
@@ -228,6 +230,11 @@ def migrate(args, source, destination, options=()):
     shown = tail(output)
     shutil.rmtree(cwd, ignore_errors=True)
     return status, seconds, cpu, rss, shown
+
+
+def migrate(args, source, destination, options=()):
+    return migrate_in_scratch(args.tool, args.work, [source, destination, "-t", TAG_INDEX,
+                                                     "-a", ANNOTATION_FAMILY, "-d", DATA_FAMILY, *options])
 
 
 def run_profile(args, name, expected):

@@ -17,10 +17,7 @@ import contextlib
 import json
 import os
 import random
-import shutil
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -31,7 +28,7 @@ import latency_proxy  # noqa: E402
 import model_cluster  # noqa: E402
 import ports  # noqa: E402
 import remote  # noqa: E402
-from measure import http, run_accounted, tail  # noqa: E402
+from measure import http  # noqa: E402
 
 FAMILY = "benchwide.edge.morvane"
 
@@ -87,16 +84,9 @@ def checked(es7, model, name, docs, expected):
 
 def copy_once(tool, source, destination, check, work):
     """Runs one copy; `check` says what is wrong at the destination after it."""
-    cwd = tempfile.mkdtemp(prefix="wide-", dir=work)
-    os.symlink(os.path.join(ROOT, "index_mappings"), os.path.join(cwd, "index_mappings"))
-    command = [os.path.abspath(tool), "migrate", source, destination, "-d", FAMILY, "--skip_tags",
-               "--skip_annotations", "-t", "benchwide.edge.morvanetags", "-a", "benchwide.edge.morvaneannotations"]
-    output = os.path.join(cwd, "output.txt")
-    started = time.monotonic()
-    status, cpu, rss = run_accounted(command, cwd=cwd, output_path=output)
-    seconds = time.monotonic() - started
-    shown = tail(output)
-    shutil.rmtree(cwd, ignore_errors=True)
+    status, seconds, cpu, rss, shown = remote.migrate_in_scratch(
+        tool, work, [source, destination, "-d", FAMILY, "--skip_tags", "--skip_annotations",
+                     "-t", "benchwide.edge.morvanetags", "-a", "benchwide.edge.morvaneannotations"])
     wrong = check()
     if status != 0 or wrong:
         return {"tool": tool, "failure": "status %d, %s\n%s" % (status, wrong, shown)}

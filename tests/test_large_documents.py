@@ -50,16 +50,22 @@ def page_sizes(proxy):
             for method, path in proxy.requests if method == "POST" and "/_search?scroll=" in path]
 
 
-def test_documents_of_many_megabytes_are_copied_whole_with_default_options(es2, es7, names, cwd, tool, proxies):
-    index = names.tags
+def seed_blobs(es2, index, sizes):
+    """One document of random letters per size, in order; returns seq -> [(size, digest)]."""
     es2.create_index(index, mappings=BLOB_MAPPING)
     expected = {}
-    for seq, size in enumerate(SIZES):
+    for seq, size in enumerate(sizes):
         blob = random_letters(size)
         expected[seq] = [(size, digest(blob))]
         es2.ok("PUT", "/%s/doc/big-%d" % (index, seq), {"seq": seq, "blob": blob})
         del blob
     es2.ok("POST", "/%s/_refresh" % index)
+    return expected
+
+
+def test_documents_of_many_megabytes_are_copied_whole_with_default_options(es2, es7, names, cwd, tool, proxies):
+    index = names.tags
+    expected = seed_blobs(es2, index, SIZES)
 
     source = proxies(es2)
 
@@ -97,14 +103,7 @@ def peak_rss_of(command, cwd):
 @pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the memory of a sanitized build is not the tool's")
 def test_memory_stays_within_a_fixed_part_and_a_few_copies_of_the_largest_document(es2, es7, names, cwd):
     index = names.tags
-    es2.create_index(index, mappings=BLOB_MAPPING)
-    expected = {}
-    for seq, size in enumerate(ELEVEN_SIZES):
-        blob = random_letters(size)
-        expected[seq] = [(size, digest(blob))]
-        es2.ok("PUT", "/%s/doc/big-%d" % (index, seq), {"seq": seq, "blob": blob})
-        del blob
-    es2.ok("POST", "/%s/_refresh" % index)
+    expected = seed_blobs(es2, index, ELEVEN_SIZES)
 
     status, err, peak = peak_rss_of(migrate_command(names, "--skip_annotations", "--skip_data"), cwd)
 
