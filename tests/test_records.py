@@ -154,12 +154,15 @@ def test_copies_under_jobs_write_side_by_side(es2, es7, unique, cwd, names, tool
         es2.create_index(index, docs=samples(1000, tag=index))
     destination = proxies(es7)
     # The first bulk requests of every copy are held until all of them have
-    # arrived: they meet only if the copies write at the same time.
+    # arrived: they meet only if the copies write at the same time. A copy
+    # starts with one request in flight and takes a second once the first is
+    # answered, so a lone copy's two streams meet from its second request on.
     meeting = threading.Barrier(indices * streams_each, timeout=20)
     met = []
+    first = 1 if streams_each == 1 else 2
 
     def meet(seen):
-        if seen <= streams_each:
+        if first <= seen < first + streams_each:
             try:
                 meeting.wait()
                 met.append(seen)

@@ -89,11 +89,13 @@ def interrupt_at_a_scroll_page(source, destination, process):
                     hook_before=lambda n: n == 4 and process["it"].send_signal(signal.SIGINT))
 
 
-@pytest.mark.parametrize("ending, status", [(lose_a_scroll_page, 1), (lose_a_bulk_answer, 1),
-                                            (interrupt_at_a_scroll_page, 130)],
+# A lost bulk answer ends the copy under way, and the index is copied again
+# from the start: the scrolls of both copies are opened and cleared.
+@pytest.mark.parametrize("ending, status, copies", [(lose_a_scroll_page, 1, 1), (lose_a_bulk_answer, 0, 2),
+                                                    (interrupt_at_a_scroll_page, 130, 1)],
                          ids=["scroll-page-lost", "bulk-answer-lost", "ctrl-c"])
 def test_a_copy_ended_mid_read_clears_every_scroll_it_opened(es2, es7, unique, names, tmp_path, proxies, ending,
-                                                            status):
+                                                            status, copies):
     wide = names.datum("wide")
     create(es2, wide, SHARDS, DOCUMENTS)
     source, destination = proxies(es2), proxies(es7)
@@ -107,7 +109,9 @@ def test_a_copy_ended_mid_read_clears_every_scroll_it_opened(es2, es7, unique, n
     _, err = process["it"].communicate(timeout=300)
 
     assert process["it"].returncode == status, err
-    assert progress_lines(cwd) == []
-    assert scroll_opens(source, wide) == [str(shard) for shard in range(SHARDS)], source.requests
-    assert scrolls_cleared(source) == SHARDS, source.requests
+    assert progress_lines(cwd) == ([wide] if status == 0 else [])
+    assert scroll_opens(source, wide) == sorted([str(shard) for shard in range(SHARDS)] * copies), source.requests
+    assert scrolls_cleared(source) == SHARDS * copies, source.requests
     assert open_scroll_contexts(es2, unique) == 0
+    if status == 0:
+        assert es7.count(wide) == DOCUMENTS
