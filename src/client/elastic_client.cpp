@@ -659,7 +659,10 @@ bool answer_lost(const HttpResult& result) {
                    1, FailureKind::bulk_answer_lost);
 }
 
+// The fence again before every payload, not once per bulk: a run stopped
+// between the two must not send what it built before the stop.
 HttpResult post_payload(BulkRound& round) {
+  check_fence(round.es);
   HttpResult result =
       round.es.http->request(HttpMethod::post, round.path, round.payload, "application/x-ndjson", Replay::unsafe);
   round.overload_answers += result.overloaded_attempts;
