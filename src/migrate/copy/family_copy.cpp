@@ -1,7 +1,6 @@
 #include "migrate/copy/family_copy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -50,10 +49,10 @@ class Recorder {
   void record(const std::string& source_name, WrittenCopy written) {
     if (m_pending.size() >= k_at_once) settle_oldest();
     ElasticClient& destination = connection(m_begun++ % k_at_once);
-    std::shared_future<void> before = m_pending.empty() ? std::shared_future<void>() : m_pending.back();
+    std::shared_future<bool> before = m_pending.empty() ? std::shared_future<bool>() : m_pending.back();
     m_pending.push_back(
         std::async(std::launch::async, [this, &destination, before, source_name, written = std::move(written)] {
-          finish(destination, before, source_name, written);
+          return finish(destination, before, source_name, written);
         }).share());
   }
 
@@ -80,12 +79,15 @@ class Recorder {
     return *m_destinations[slot];
   }
 
-  void finish(ElasticClient& destination, const std::shared_future<void>& before, const std::string& source_name,
+  // Whether the copy was recorded. A copy is recorded only once the one
+  // written before it was: a failure stops the records of the copies written
+  // after it, never of one verified before it, however late that one's
+  // verification ends.
+  bool finish(ElasticClient& destination, const std::shared_future<bool>& before, const std::string& source_name,
               const WrittenCopy& written) {
     try {
       long long documents = m_family.ends().finish(destination, m_worker.display, written);
-      if (before.valid()) before.wait();
-      if (m_failed) return;
+      if (before.valid() && !before.get()) return false;
       std::lock_guard<std::mutex> lock(m_family.recording());
       // The copies before it may have taken long to record: only while the
       // run still holds the destination.
@@ -95,18 +97,18 @@ class Recorder {
       SignatureFile::record(no_transform(source_name), written.source_signature);
       m_family.progress().record(no_transform(source_name));
       m_family.run().tally.copied(source_name, documents, written.source_signature);
+      return true;
     } catch (...) {
-      m_failed = true;
       m_worker.stop.fail(std::current_exception());
+      return false;
     }
   }
 
   FamilyCopy& m_family;
   CopyWorker& m_worker;
   std::vector<std::unique_ptr<ElasticClient>> m_destinations;  // slot i serves every k_at_once-th copy
-  std::deque<std::shared_future<void>> m_pending;              // in the order the copies were written
+  std::deque<std::shared_future<bool>> m_pending;              // in the order the copies were written
   size_t m_begun = 0;
-  std::atomic<bool> m_failed{false};  // a verification or record failed: none after it is recorded
 };
 
 // An index created ahead whose copy never began goes again when the run

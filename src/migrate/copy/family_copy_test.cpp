@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,10 +13,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "migrate/copy/recopy.h"
+#include "migrate/copy/stop_signal.h"
 #include "migrate/records/signature_file.h"
 #include "run_failure.h"
 #include "scoped_work_directory.h"
@@ -61,6 +64,8 @@ struct FakeFamilyEnds {
   std::set<std::string> failing_finishes;
   std::set<std::string> failing_creations;
   std::map<std::string, std::string> finish_after;  // an index whose finish waits until another's has begun
+  std::set<std::string> finish_after_stop;          // an index whose finish waits until the run has stopped
+  std::atomic<StopSignal*> stop{nullptr};           // the copies' stop, as their writes saw it
   std::map<std::string, int> lost_answers;          // the copies of an index that lose a bulk's answer
   Trace trace;
 
@@ -73,6 +78,7 @@ struct FakeFamilyEnds {
               };
             },
             [this](CopyWorker& worker, const CopyOrder& order) {
+              stop = &worker.stop;
               CreatedIndex created = order.create();
               if (worker.stop.stopped()) worker.stop.rethrow();
               if (lose_answer(order.source_index))
@@ -85,6 +91,7 @@ struct FakeFamilyEnds {
               trace.add("finish", copy.index);
               auto waits = finish_after.find(copy.index);
               if (waits != finish_after.end()) trace.await_finish(waits->second);
+              if (finish_after_stop.count(copy.index) != 0) await_stop();
               if (failing_finishes.count(copy.index) != 0) throw RunFailure("cannot verify " + copy.index);
               return copy.sent;
             },
@@ -93,6 +100,13 @@ struct FakeFamilyEnds {
               EXPECT_EQ(failed.created_uuid, "uuid-" + failed.index);
               trace.add("discard", failed.index);
             }};
+  }
+
+  // The stop has no event to wait on: look at it every millisecond, for a
+  // while at most (the test then fails on what it finds).
+  void await_stop() {
+    for (int i = 0; i < 10000 && !(stop.load() && stop.load()->stopped()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   bool lose_answer(const std::string& index) {
@@ -219,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        {k_2024},
                        {}}));
+
+// A copy verified before the next one's verification failed is recorded,
+// though its own verification ends after that failure.
+TEST(FamilyCopyRecords, AVerifiedCopyIsRecordedThoughALaterOneFailedFirst) {
+  FamilyRun family(k_three, 1);
+  family.fake.failing_finishes = {k_2025};
+  family.fake.finish_after_stop = {k_2024};
+  EXPECT_EQ(family.copy(), "cannot verify plant.edge.morvane_2025");
+  EXPECT_EQ(family.recorded(), std::vector<std::string>{k_2024});
+  EXPECT_EQ(family.signatures().size(), 1U);
+}
 
 // The run's fence is asked before each record: once another run holds the
 // destination, no further copy is recorded.
