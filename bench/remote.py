@@ -174,12 +174,21 @@ def reached(url, round_trip_ms, label):
             yield proxied
 
 
+def name_lists(names, at_most=40):
+    """Comma-separated lists of names short enough for a request line (4 KB
+    at most on the servers): a family of hundreds of indices takes several."""
+    names = sorted(names)
+    return [",".join(names[i:i + at_most]) for i in range(0, len(names), at_most)]
+
+
 def clean(es7, names):
-    http(es7, "DELETE", "/%s?ignore_unavailable=true" % ",".join(sorted(names)), ok=False)
+    for listed in name_lists(names):
+        http(es7, "DELETE", "/%s?ignore_unavailable=true" % listed, ok=False)
 
 
 def check_es7(es7, expected):
-    http(es7, "POST", "/%s/_refresh?ignore_unavailable=true" % ",".join(sorted(expected)), ok=False)
+    for listed in name_lists(expected):
+        http(es7, "POST", "/%s/_refresh?ignore_unavailable=true" % listed, ok=False)
     wrong = []
     for name, want in sorted(expected.items()):
         status, answer = http(es7, "GET", "/%s/_count" % name, ok=False)

@@ -1,6 +1,7 @@
 #include "migrate/copy/family_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -15,13 +16,6 @@
 #include "migrate/records/signature_file.h"
 
 namespace {
-
-std::vector<long long> counts_of(ElasticClient& es, const std::vector<std::string>& indices) {
-  std::vector<long long> counts;
-  counts.reserve(indices.size());
-  for (const auto& name : indices) counts.push_back(count(es, name));
-  return counts;
-}
 
 long long sum_of(const std::vector<long long>& counts) {
   long long total = 0;
@@ -159,6 +153,7 @@ class ClaimedCopies {
         m_recorder.record(source_name, std::move(written));
         current = m_next ? m_next : m_claims.take();
         m_created = std::exchange(m_next_created, {});
+        m_look = std::exchange(m_next_look, {});
       }
       m_recorder.finish();
     } catch (...) {
@@ -169,23 +164,55 @@ class ClaimedCopies {
   }
 
  private:
-  // Begins the creation of the index claimed ahead, on a thread of its own.
+  // Begins the look at the index claimed ahead and the creation of its copy,
+  // on a thread of its own: a family of small indices behind a long round
+  // trip is then bound by the round trips of the copies alone. A look that
+  // fails is left to the copy, which looks again and fails where a copy does.
   void create_ahead(size_t index) {
     if (!m_ahead_source) {
       m_ahead_source = m_family.run().make_source();
       m_ahead_destination = m_family.run().make_destination();
     }
-    m_next_created = std::async(std::launch::async, [this, &source_name = m_to_migrate[index]] {
-      return m_family.ends().creation({*m_ahead_source, *m_ahead_destination}, source_name)();
+    auto look = std::make_shared<std::promise<std::optional<SourceLook>>>();
+    m_next_look = look->get_future();
+    m_next_created = std::async(std::launch::async, [this, look, &source_name = m_to_migrate[index]] {
+      std::future<void> looking;
+      try {
+        auto create = m_family.ends().creation({*m_ahead_source, *m_ahead_destination}, source_name);
+        // The source connection is free while the destination creates the
+        // index: the look takes it meanwhile.
+        looking =
+            std::async(std::launch::async, [this, look, &source_name] { look->set_value(look_ahead(source_name)); });
+        CreatedIndex created = create();
+        looking.wait();
+        return created;
+      } catch (...) {
+        if (!looking.valid()) look->set_value(std::nullopt);
+        throw;
+      }
     });
+  }
+
+  std::optional<SourceLook> look_ahead(const std::string& source_name) {
+    if (!m_family.ends().look || m_worker.stop.stopped()) return std::nullopt;
+    try {
+      return m_family.ends().look(*m_ahead_source, source_name);
+    } catch (...) {
+      return std::nullopt;
+    }
   }
 
   // The copy of one index, into the index created ahead for it when there
   // is one.
   WrittenCopy write(const std::string& source_name) {
     std::function<CreatedIndex()> create;
-    if (m_created.valid()) create = [this] { return m_created.get(); };
-    else create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
+    std::optional<SourceLook> look;
+    if (m_created.valid()) {
+      create = [this] { return m_created.get(); };
+      look = m_look.get();
+    } else {
+      create = m_family.ends().creation({m_worker.source, m_worker.destination}, source_name);
+    }
     m_family.run().tally.started(source_name);
     CopyAttempts attempts{[this](const CopyOrder& order) { return m_family.ends().write(m_worker, order); },
                           [this, &source_name] {
@@ -193,7 +220,8 @@ class ClaimedCopies {
                           },
                           [this](const WrittenCopy& failed) { m_family.ends().discard(m_worker.destination, failed); }};
     return write_with_recopies(
-        attempts, {source_name, no_transform(source_name), m_family.family().data_transform, create}, m_worker.stop);
+        attempts, {source_name, no_transform(source_name), m_family.family().data_transform, create, std::move(look)},
+        m_worker.stop);
   }
 
   FamilyCopy& m_family;
@@ -204,13 +232,43 @@ class ClaimedCopies {
   // creation.
   std::unique_ptr<ElasticClient> m_ahead_source;
   std::unique_ptr<ElasticClient> m_ahead_destination;
-  std::future<CreatedIndex> m_created;       // of the index about to be copied, when created ahead
-  std::optional<size_t> m_next;              // claimed ahead
-  std::future<CreatedIndex> m_next_created;  // its creation
+  std::future<CreatedIndex> m_created;            // of the index about to be copied, when created ahead
+  std::future<std::optional<SourceLook>> m_look;  // and the look at its source taken ahead
+  std::optional<size_t> m_next;                   // claimed ahead
+  std::future<CreatedIndex> m_next_created;       // its creation
+  std::future<std::optional<SourceLook>> m_next_look;
   Recorder m_recorder;
 };
 
 }  // namespace
+
+std::vector<long long> family_counts(const CopyRun& run, const std::vector<std::string>& indices) {
+  std::vector<long long> counts(indices.size());
+  std::atomic<size_t> next{0};
+  StopSignal stop;
+  auto read = [&](ElasticClient& es) {
+    try {
+      for (size_t i = next++; i < indices.size() && !stop.stopped(); i = next++) counts[i] = count(es, indices[i]);
+    } catch (...) {
+      stop.fail(std::current_exception());
+    }
+  };
+  const size_t readers = std::clamp<size_t>(indices.size() / k_counts_per_reader, 1, k_count_readers);
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < readers; ++k)
+    helpers.emplace_back([&] {
+      try {
+        std::unique_ptr<ElasticClient> es = run.make_source();
+        read(*es);
+      } catch (...) {
+        stop.fail(std::current_exception());
+      }
+    });
+  read(run.source);
+  for (auto& helper : helpers) helper.join();
+  stop.rethrow();
+  return counts;
+}
 
 FamilyCopy::FamilyCopy(const CopyRun& run, const TimeSeriesFamily& family, const SourceFamily& source,
                        ProgressFile& progress)
@@ -233,14 +291,16 @@ FamilyCopyEnds FamilyCopy::server_ends(const CopyRun& run, const TimeSeriesFamil
       return create_destination_index(es_destination, {no_transform(source_name), family.mapping, aliases, *settings});
     };
   };
-  return {creation, [&run](CopyWorker& worker, const CopyOrder& order) { return write_copy(run, worker, order); },
+  return {creation,
+          [&run](CopyWorker& worker, const CopyOrder& order) { return write_copy(run, worker, order); },
           [&run](ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy) {
             return finish_copy(destination, display, copy, *run.replica_notice);
           },
           [](ElasticClient& destination, const std::string& index) {
             delete_index(destination, std::vector<std::string>{index});
           },
-          discard_copy};
+          discard_copy,
+          look_at_source};
 }
 
 void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {
@@ -252,7 +312,7 @@ void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {
 // family's counts are read up front so that each display can tell the
 // family's totals.
 void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
-  OwnCopyDisplay display(counts_of(m_run.source, to_migrate));
+  OwnCopyDisplay display(family_counts(m_run, to_migrate));
   CopyWorker worker{m_run.source, m_run.destination, m_stop, display};
   IndexClaims claims({to_migrate.size(), 1}, m_stop);
   ClaimedCopies(*this, worker, claims, to_migrate).copy();
@@ -261,7 +321,7 @@ void FamilyCopy::one_at_a_time(const std::vector<std::string>& to_migrate) {
 // Up to `jobs` copies at once on the family's display, each on a thread with
 // its own connections (the first on the run's own).
 void FamilyCopy::side_by_side(const std::vector<std::string>& to_migrate) {
-  FamilyProgress display({sum_of(counts_of(m_run.source, to_migrate)), to_migrate.size()}, m_family.index_name);
+  FamilyProgress display({sum_of(family_counts(m_run, to_migrate)), to_migrate.size()}, m_family.index_name);
   size_t threads = std::min<size_t>(static_cast<size_t>(m_run.jobs), to_migrate.size());
   IndexClaims claims({to_migrate.size(), threads}, m_stop);
   auto work = [&](ElasticClient& es_source, ElasticClient& es_destination) {

@@ -45,7 +45,20 @@ struct FamilyCopyEnds {
   // Deletes the index of a copy that lost a bulk's answer, to copy it again
   // (discard_copy).
   std::function<void(ElasticClient& destination, const WrittenCopy& failed)> discard;
+  // Reads a source index's count and signature (look_at_source) ahead of its
+  // copy, while the copy before it runs; none: each copy looks for itself.
+  std::function<SourceLook(ElasticClient& source, const std::string& source_name)> look = nullptr;
 };
+
+// The source's counts of `indices`, in their order, read before a family's
+// copies begin. Hundreds of daily indices behind a long round trip would
+// wait that many round trips one after the other: a large family is counted
+// over a few connections side by side (one for each k_counts_per_reader
+// indices, k_count_readers at most), the first the run's own; the first
+// failure stops the others and is thrown.
+constexpr size_t k_count_readers = 4;
+constexpr size_t k_counts_per_reader = 16;
+std::vector<long long> family_counts(const CopyRun& run, const std::vector<std::string>& indices);
 
 // The copy of a family's indices to migrate, once planned: one index at a
 // time, or up to run.jobs of them at once (each copy thread with its own

@@ -63,10 +63,11 @@ struct FakeFamilyEnds {
   std::set<std::string> failing_writes;
   std::set<std::string> failing_finishes;
   std::set<std::string> failing_creations;
-  std::map<std::string, std::string> finish_after;  // an index whose finish waits until another's has begun
-  std::set<std::string> finish_after_stop;          // an index whose finish waits until the run has stopped
-  std::atomic<StopSignal*> stop{nullptr};           // the copies' stop, as their writes saw it
-  std::map<std::string, int> lost_answers;          // the copies of an index that lose a bulk's answer
+  std::map<std::string, std::string> finish_after;       // an index whose finish waits until another's has begun
+  std::set<std::string> finish_after_stop;               // an index whose finish waits until the run has stopped
+  std::atomic<StopSignal*> stop{nullptr};                // the copies' stop, as their writes saw it
+  std::map<std::string, ElasticClient*> source_of_look;  // where each look ahead was taken
+  std::map<std::string, int> lost_answers;               // the copies of an index that lose a bulk's answer
   Trace trace;
 
   FamilyCopyEnds ends() {
@@ -84,8 +85,12 @@ struct FakeFamilyEnds {
               if (lose_answer(order.source_index))
                 throw RunFailure("lost the answer for " + order.source_index, 1, FailureKind::bulk_answer_lost);
               trace.add("write", order.source_index);
+              if (order.look) trace.add("looked ahead", order.source_index);
               if (failing_writes.count(order.source_index) != 0) throw RunFailure("cannot write " + order.source_index);
-              return WrittenCopy{order.destination_index, created.uuid, "sig-" + order.source_index, 10, {}, 0};
+              if (order.look && looked_over(order.source_index) == &worker.source)
+                throw RunFailure("looked ahead over the copy's own connection");
+              std::string signature = order.look ? order.look->signature : "sig-" + order.source_index;
+              return WrittenCopy{order.destination_index, created.uuid, signature, 10, {}, 0};
             },
             [this](ElasticClient&, CopyDisplay&, const WrittenCopy& copy) {
               trace.add("finish", copy.index);
@@ -99,6 +104,13 @@ struct FakeFamilyEnds {
             [this](ElasticClient&, const WrittenCopy& failed) {
               EXPECT_EQ(failed.created_uuid, "uuid-" + failed.index);
               trace.add("discard", failed.index);
+            },
+            [this](ElasticClient& source, const std::string& name) {
+              {
+                std::lock_guard<std::mutex> lock(trace.mutex);
+                source_of_look[name] = &source;
+              }
+              return SourceLook{10, "ahead-sig-" + name, std::chrono::steady_clock::now()};
             }};
   }
 
@@ -107,6 +119,11 @@ struct FakeFamilyEnds {
   void await_stop() {
     for (int i = 0; i < 10000 && !(stop.load() && stop.load()->stopped()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ElasticClient* looked_over(const std::string& index) {
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    return source_of_look[index];
   }
 
   bool lose_answer(const std::string& index) {
@@ -244,6 +261,83 @@ TEST(FamilyCopyRecords, AVerifiedCopyIsRecordedThoughALaterOneFailedFirst) {
   EXPECT_EQ(family.recorded(), std::vector<std::string>{k_2024});
   EXPECT_EQ(family.signatures().size(), 1U);
 }
+
+// While one copy runs, the next index's count and signature are read ahead
+// over connections of their own, and its copy records that signature.
+TEST(FamilyCopyAhead, TheNextIndexIsLookedAtWhileTheCopyBeforeRuns) {
+  FamilyRun family(k_three, 1);
+  EXPECT_EQ(family.copy(), "");
+  EXPECT_EQ(family.fake.trace.of("looked ahead"), (std::vector<std::string>{k_2025, k_2026}));
+  EXPECT_EQ(family.signatures(), (std::vector<std::string>{k_2024 + "\tsig-" + k_2024, k_2025 + "\tahead-sig-" + k_2025,
+                                                           k_2026 + "\tahead-sig-" + k_2026}));
+}
+
+// Answers `GET /<name>_<n>/_count` with n; a name ending in "_fail" is
+// refused.
+class CountingTransport : public HttpTransport {
+ public:
+  const HttpSettings& settings() const override { return m_settings; }
+  HttpResult attempt(const HttpRequest& request) override {
+    HttpResult result;
+    result.transport_ok = true;
+    const std::string name = request.path.substr(1, request.path.find("/_count") - 1);
+    const std::string suffix = name.substr(name.rfind('_') + 1);
+    if (suffix == "fail") {
+      result.status = 500;
+      result.body = R"({"error":{"type":"refused","reason":"refused"},"status":500})";
+    } else {
+      result.status = 200;
+      result.body = "{\"count\":" + suffix + "}";
+    }
+    return result;
+  }
+
+ private:
+  HttpSettings m_settings;
+};
+
+struct CountsCase {
+  size_t indices;
+  int connections;  // made besides the run's own
+  bool one_fails;
+};
+
+class FamilyCounts : public testing::TestWithParam<CountsCase> {};
+
+// A large family is counted over several connections, each count landing in
+// its index's place; a failure is the call's.
+TEST_P(FamilyCounts, EachIndexCountedOnceInItsPlace) {
+  const CountsCase& c = GetParam();
+  std::atomic<int> connections{0};
+  auto client = [] {
+    return std::make_unique<ElasticClient>(
+        ElasticClient{2, "http://es:9200", {}, std::make_unique<CountingTransport>(), {}, {"http://es:9200"}});
+  };
+  auto more = [&] {
+    ++connections;
+    return client();
+  };
+  std::vector<std::string> names;
+  for (size_t i = 0; i < c.indices; ++i) names.push_back("plant.edge.morvane_" + std::to_string(i + 1));
+  if (c.one_fails) names[c.indices / 2] = "plant.edge.morvane_fail";
+  auto source = client();
+  auto destination = client();
+  RunTally tally;
+  CopyRun run{*source, *destination, more, more, nullptr, nullptr, 100, 1, tally};
+  if (c.one_fails) {
+    EXPECT_THROW(family_counts(run, names), RunFailure);
+    return;
+  }
+  std::vector<long long> counts = family_counts(run, names);
+  ASSERT_EQ(counts.size(), c.indices);
+  for (size_t i = 0; i < c.indices; ++i) EXPECT_EQ(counts[i], static_cast<long long>(i + 1)) << names[i];
+  EXPECT_EQ(connections.load(), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FamilyCounts,
+                         testing::Values(CountsCase{3, 0, false}, CountsCase{31, 0, false}, CountsCase{32, 1, false},
+                                         CountsCase{300, static_cast<int>(k_count_readers) - 1, false},
+                                         CountsCase{300, 0, true}));
 
 // The run's fence is asked before each record: once another run holds the
 // destination, no further copy is recorded.

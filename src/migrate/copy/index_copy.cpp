@@ -167,7 +167,7 @@ class Writers {
       auto began = std::chrono::steady_clock::now();
       WriteResult result = m_ends.write(writer, *batch);
       auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-      if (result.checked.count() > 0) m_gate.round_trip(result.checked);
+      if (result.round_trip.count() > 0) m_gate.round_trip(result.round_trip);
       m_sent += static_cast<long long>(batch->size());
       m_gate.answered({static_cast<long long>(batch->size()), static_cast<long long>(bytes), took - result.checked,
                        result.answer, sending});
@@ -269,6 +269,13 @@ class CheckedWrites {
     m_checked.resize(most);
   }
 
+  // The index was created, and its uuid read, at `created.seen`: the first
+  // writer's first bulk counts that read as its check.
+  void created(const CreatedIndex& created) {
+    m_checked[0] = created.seen;
+    m_creation_round_trip = created.seen_took;
+  }
+
   WriteResult write(size_t writer, const std::vector<DocumentBody>& batch) {
     ElasticClient& destination = connection(writer);
     WriteResult result;
@@ -277,6 +284,9 @@ class CheckedWrites {
       check_same_index(destination, m_written);
       m_checked[writer] = std::chrono::steady_clock::now();
       result.checked = std::chrono::duration_cast<std::chrono::microseconds>(m_checked[writer] - now);
+      result.round_trip = result.checked;
+    } else if (writer == 0) {
+      result.round_trip = std::exchange(m_creation_round_trip, {});
     }
     try {
       if (m_run.bulk(destination, batch, m_target).overload_answers > 0) result.answer = BulkAnswer::pressure;
@@ -304,7 +314,8 @@ class CheckedWrites {
   CopyWorker& m_worker;
   const WrittenCopy& m_written;
   BulkTarget m_target;
-  std::vector<Clock::time_point> m_checked;  // one per writer, its own; none yet: the epoch
+  std::vector<Clock::time_point> m_checked;            // one per writer, its own; none yet: the epoch
+  std::chrono::microseconds m_creation_round_trip{0};  // told to the first writer's first write
 };
 
 }  // namespace
@@ -358,17 +369,35 @@ rapidjson::Document destination_settings(ElasticClient& es_source, const std::st
 
 CreatedIndex create_destination_index(ElasticClient& es_destination, const DestinationIndex& destination) {
   create_index(es_destination, destination.name, destination.mapping, destination.aliases, destination.settings);
-  return {index_uuid(es_destination, destination.name), replicas_of(destination.settings)};
+  const auto asked = std::chrono::steady_clock::now();
+  CreatedIndex created{index_uuid(es_destination, destination.name), replicas_of(destination.settings)};
+  created.seen = std::chrono::steady_clock::now();
+  created.seen_took = std::chrono::duration_cast<std::chrono::microseconds>(created.seen - asked);
+  return created;
+}
+
+SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index) {
+  SourceLook look;
+  look.taken = std::chrono::steady_clock::now();
+  look.documents = count(es_source, source_index);
+  look.signature = source_signature(es_source, source_index);
+  return look;
+}
+
+bool look_stands(const std::optional<SourceLook>& look, std::chrono::steady_clock::time_point now) {
+  return look && look->taken <= now && now - look->taken <= k_look_ahead_lasts;
 }
 
 WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& order) {
   if (worker.stop.stopped()) worker.stop.rethrow();
   const std::string& source_index = order.source_index;
-  long long documents = count(worker.source, source_index);
   // Before the scan opens: whatever the source gains from here on changes
   // the signature a catch-up compares with this one.
-  WrittenCopy written{
-      order.destination_index, {}, source_signature(worker.source, source_index), 0, std::chrono::steady_clock::now()};
+  const SourceLook look = look_stands(order.look, std::chrono::steady_clock::now())
+                              ? *order.look
+                              : look_at_source(worker.source, source_index);
+  const long long documents = look.documents;
+  WrittenCopy written{order.destination_index, {}, look.signature, 0, std::chrono::steady_clock::now()};
   CheckedWrites writes(run, worker, written, source_index);
   CopyDisplay& display = worker.display;
   CopyEnds ends{source_read_end(run, worker, source_index, documents),
@@ -381,6 +410,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
     CreatedIndex created = order.create();
     written.created_uuid = created.uuid;
     written.replicas = created.replicas;
+    writes.created(created);
     written.sent =
         copy_documents(ends, {source_index, order.transform, run.batch_size, [&] { display.progress(); }}, copy_stop);
   } catch (...) {

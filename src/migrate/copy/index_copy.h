@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ ConcurrencyBounds write_bounds(size_t copies_at_once);
 struct WriteResult {
   BulkAnswer answer = BulkAnswer::written;
   std::chrono::microseconds checked{0};
+  // The round trip of a small request, measured by that check or by the
+  // index's creation just before; zero when none.
+  std::chrono::microseconds round_trip{0};
 };
 
 // The two ends of one index copy, as seams: `read` scans every document of
@@ -136,13 +140,39 @@ struct WrittenCopy {
 struct CreatedIndex {
   std::string uuid;        // the uuid the server gave it
   long long replicas = 0;  // allocated before its record
+  // When that uuid was read, and how long the read took (a round trip); the
+  // epoch when unknown. The copy's first bulk needs no check of its own
+  // while that read is recent.
+  std::chrono::steady_clock::time_point seen = {};
+  std::chrono::microseconds seen_took{0};
 };
+
+// What a copy reads of its source index before its scan opens: the
+// documents it announces and the signature a catch-up compares.
+struct SourceLook {
+  long long documents = 0;
+  std::string signature;
+  std::chrono::steady_clock::time_point taken;
+};
+
+// How long a look taken ahead (while the copy before ran) stands in for the
+// copy's own. Taken before the scan, it is never wrong, only older: what the
+// source gains meanwhile is copied but missing from the signature, and a
+// catch-up copies that index again. Past this age a copy looks for itself.
+constexpr auto k_look_ahead_lasts = std::chrono::seconds(5);
+
+// The source index's count, then its signature.
+SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index);
+
+// Whether a look taken ahead still stands in for the copy's own at `now`.
+bool look_stands(const std::optional<SourceLook>& look, std::chrono::steady_clock::time_point now);
 
 struct CopyOrder {
   std::string source_index;
   std::string destination_index;
   DocumentTransform transform;
   std::function<CreatedIndex()> create;
+  std::optional<SourceLook> look = {};  // taken ahead; the copy takes its own when absent or too old
 };
 
 // Copies one source index into a new destination index: announces "Migrating

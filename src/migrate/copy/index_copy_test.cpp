@@ -444,3 +444,16 @@ TEST(CopyConcurrency, TheMemoryBudgetHoldsTheBatchesInFlight) {
 }
 
 }  // namespace
+
+// A look at the source taken ahead stands in for the copy's own while it is
+// young; an older one, or none, has the copy look for itself.
+TEST(LookAhead, StandsWhileYoung) {
+  const auto now = std::chrono::steady_clock::now();
+  auto taken = [](std::chrono::steady_clock::time_point at) {
+    return std::optional<SourceLook>(SourceLook{1, "s", at});
+  };
+  EXPECT_TRUE(look_stands(taken(now), now));
+  EXPECT_TRUE(look_stands(taken(now - k_look_ahead_lasts), now));
+  EXPECT_FALSE(look_stands(taken(now - k_look_ahead_lasts - std::chrono::milliseconds(1)), now));
+  EXPECT_FALSE(look_stands(std::nullopt, now));
+}

@@ -72,5 +72,6 @@ WrittenCopy write_with_recopies(const CopyAttempts& attempts, CopyOrder order, c
       attempts.say(copying_again_line(order, attempt + 1, failure.what()));
     }
     order.create = attempts.creation();
+    order.look.reset();  // a copy afresh looks at its source afresh
   }
 }
