@@ -444,15 +444,20 @@ class ScrollContext {
 // that is larger (stored fields are compressed, so the store understates a
 // large document that compresses well). A user allowed to read the index but
 // not to monitor it gets no statistics: the document alone decides then.
-size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path, size_t scans_at_once) {
+size_t bytes_per_document(ElasticClient& es, const RequestName& request, const std::string& index_path) {
   size_t per_document = 0;
   HttpResult stats = es.http->request(
       HttpMethod::get,
       index_path + "/_stats/docs,store?filter_path=_all.primaries.docs.count,_all.primaries.store.size_in_bytes");
   if (stats.transport_ok && stats.status == 200) per_document = stored_bytes_per_document(stats.body).value_or(0);
   HttpResult first = es.http->request(HttpMethod::post, index_path + "/_search?size=1", "{\"sort\":[\"_doc\"]}");
-  per_document = std::max(per_document, read_response(es, request, first, largest_source_bytes));
-  return scan_page_size(per_document * std::max<size_t>(scans_at_once, 1));
+  return std::max(per_document, read_response(es, request, first, largest_source_bytes));
+}
+
+size_t page_size(ElasticClient& es, const RequestName& request, const std::string& index_path, const ScanScope& scope) {
+  const size_t per_document =
+      scope.document_bytes ? *scope.document_bytes : bytes_per_document(es, request, index_path);
+  return scan_page_size(per_document * std::max<size_t>(scope.scans_at_once, 1));
 }
 
 // "&preference=_shards:0,3" for shards 0 and 3; nothing for every shard.
@@ -476,7 +481,7 @@ void scroll_all(ElasticClient& es, const ScanScope& scope, const HitVisitor& vis
   RequestName request{"scan", scope.index};
   std::string index_path = require_expression(es, request);
   std::string path = index_path + "/_search?scroll=" + k_scroll_keep_alive +
-                     "&size=" + std::to_string(page_size(es, request, index_path, scope.scans_at_once)) + extra_query +
+                     "&size=" + std::to_string(page_size(es, request, index_path, scope)) + extra_query +
                      shard_preference(scope.shards);
   ScrollContext context(es);
   // The open makes a context at the server: one whose answer never comes
@@ -525,6 +530,11 @@ void scan_v2(ElasticClient& es, const std::string& index, const HitVisitor& visi
 
 void scan_v3(ElasticClient& es, const std::string& index, const HitVisitor& visit) {
   scroll_all(es, {index}, visit, k_scan_query_v3);
+}
+
+size_t document_bytes(ElasticClient& es, const std::string& index) {
+  RequestName request{"scan", index};
+  return bytes_per_document(es, request, require_expression(es, request));
 }
 
 void scan_shards(ElasticClient& es, const ScanScope& scope, const HitVisitor& visit) {

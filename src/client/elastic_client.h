@@ -180,7 +180,15 @@ struct ScanScope {
   // Called once a page's hits are visited, before the next page is asked
   // for; none when empty.
   std::function<void()> page_read = nullptr;
+  // The bytes a document of the index takes (document_bytes), when measured
+  // beforehand; measured as the scan opens when absent.
+  std::optional<size_t> document_bytes = std::nullopt;
 };
+
+// The bytes one document of the index takes, from which a scan sizes its
+// pages: the primaries' store per document, or the source text of a real
+// document when that is larger; 0 when the index holds none.
+size_t document_bytes(ElasticClient& es, const std::string& index);
 // Reads every document of the scope's shards once, as scan_v2 or scan_v3 do
 // (by the handle's version) the whole index. Fails, as a failing page does,
 // when the server read other shards than those named (a shard number the

@@ -352,6 +352,22 @@ TEST(ScanShards, AsksForItsShardsWithinItsShareOfThePage) {
   EXPECT_EQ(pages, 2);
 }
 
+// Document bytes measured beforehand size the pages: the scan opens at once.
+TEST(ScanShards, DocumentBytesMeasuredBeforehandSizeThePages) {
+  ScriptedClient client({{"GET /src/_stats/docs,store", 200,
+                          R"({"_all":{"primaries":{"docs":{"count":1},"store":{"size_in_bytes":8192}}}})"},
+                         {"POST /src/_search?size=1", 200, page("", {"a"})}});
+  const size_t bytes = document_bytes(*client.es, "src");
+  EXPECT_EQ(bytes, 8192U);
+  ScriptedClient scan({{"POST /src/_search?scroll=5m&size=256&rest_total_hits_as_int=true&preference=_shards:1,5", 200,
+                        page_of_shards("s1", 2, {"a", "b"})},
+                       {"POST /_search/scroll", 200, page_of_shards("s1", 2, {})},
+                       {"DELETE /_search/scroll", 200, "{}"}});
+  std::string seen;
+  scan_shards(*scan.es, {"src", {1, 5}, 4, nullptr, bytes}, [&](const Hit& hit) { seen += hit.id; });
+  EXPECT_EQ(seen, "ab");
+}
+
 TEST(ScanShards, FailsAndClearsWhenTheServerReadOtherShards) {
   // A shard number the index does not have is read as nothing, by no shard.
   std::vector<ScriptedStep> script = first_page();

@@ -291,16 +291,17 @@ FamilyCopyEnds FamilyCopy::server_ends(const CopyRun& run, const TimeSeriesFamil
       return create_destination_index(es_destination, {no_transform(source_name), family.mapping, aliases, *settings});
     };
   };
-  return {creation,
-          [&run](CopyWorker& worker, const CopyOrder& order) { return write_copy(run, worker, order); },
-          [&run](ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy) {
-            return finish_copy(destination, display, copy, *run.replica_notice);
-          },
-          [](ElasticClient& destination, const std::string& index) {
-            delete_index(destination, std::vector<std::string>{index});
-          },
-          discard_copy,
-          look_at_source};
+  return {
+      creation,
+      [&run](CopyWorker& worker, const CopyOrder& order) { return write_copy(run, worker, order); },
+      [&run](ElasticClient& destination, CopyDisplay& display, const WrittenCopy& copy) {
+        return finish_copy(destination, display, copy, *run.replica_notice);
+      },
+      [](ElasticClient& destination, const std::string& index) {
+        delete_index(destination, std::vector<std::string>{index});
+      },
+      discard_copy,
+      [](ElasticClient& source, const std::string& source_name) { return look_at_source(source, source_name, true); }};
 }
 
 void FamilyCopy::copy(const std::vector<std::string>& to_migrate) {

@@ -376,11 +376,12 @@ CreatedIndex create_destination_index(ElasticClient& es_destination, const Desti
   return created;
 }
 
-SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index) {
+SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index, bool pages) {
   SourceLook look;
   look.taken = std::chrono::steady_clock::now();
   look.documents = count(es_source, source_index);
   look.signature = source_signature(es_source, source_index);
+  if (pages) look.document_bytes = document_bytes(es_source, source_index);
   return look;
 }
 
@@ -400,7 +401,7 @@ WrittenCopy write_copy(const CopyRun& run, CopyWorker& worker, const CopyOrder& 
   WrittenCopy written{order.destination_index, {}, look.signature, 0, std::chrono::steady_clock::now()};
   CheckedWrites writes(run, worker, written, source_index);
   CopyDisplay& display = worker.display;
-  CopyEnds ends{source_read_end(run, worker, source_index, documents),
+  CopyEnds ends{source_read_end(run, worker, source_index, look),
                 [&](size_t writer, const std::vector<DocumentBody>& batch) { return writes.write(writer, batch); },
                 write_bounds(worker.copies_at_once), [&](size_t requests) { display.in_flight(requests); }};
   display.announce({source_index, order.destination_index, documents});

@@ -153,6 +153,7 @@ struct SourceLook {
   long long documents = 0;
   std::string signature;
   std::chrono::steady_clock::time_point taken;
+  std::optional<size_t> document_bytes = std::nullopt;  // what sizes the scan's pages, when measured with the look
 };
 
 // How long a look taken ahead (while the copy before ran) stands in for the
@@ -161,8 +162,9 @@ struct SourceLook {
 // catch-up copies that index again. Past this age a copy looks for itself.
 constexpr auto k_look_ahead_lasts = std::chrono::seconds(5);
 
-// The source index's count, then its signature.
-SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index);
+// The source index's count, then its signature; with `pages`, the bytes of
+// its documents too, which its scan then need not measure.
+SourceLook look_at_source(ElasticClient& es_source, const std::string& source_index, bool pages = false);
 
 // Whether a look taken ahead still stands in for the copy's own at `now`.
 bool look_stands(const std::optional<SourceLook>& look, std::chrono::steady_clock::time_point now);

@@ -195,15 +195,21 @@ std::vector<ElasticClient*> scroll_sources(const CopyRun& run, CopyWorker& worke
 }  // namespace
 
 std::function<void(const HitVisitor&)> source_read_end(const CopyRun& run, CopyWorker& worker,
-                                                       const std::string& source_index, long long documents) {
-  if (!read_ahead(documents))
-    return [&run, &worker, source_index](const HitVisitor& visit) { run.scan(worker.source, source_index, visit); };
+                                                       const std::string& source_index, const SourceLook& look) {
+  const std::optional<size_t> bytes = look.document_bytes;
+  if (!read_ahead(look.documents)) {
+    if (!bytes)
+      return [&run, &worker, source_index](const HitVisitor& visit) { run.scan(worker.source, source_index, visit); };
+    return [&worker, source_index, bytes](const HitVisitor& visit) {
+      scan_shards(worker.source, {source_index, {}, 1, nullptr, bytes}, visit);
+    };
+  }
   ScrollShards plan = plan_scrolls({shard_count(worker.source, source_index), worker.copies_at_once});
   std::vector<ElasticClient*> sources = scroll_sources(run, worker, plan.size());
-  return [plan, sources, source_index](const HitVisitor& visit) {
+  return [plan, sources, source_index, bytes](const HitVisitor& visit) {
     ShardScrolls scrolls(
         [&](size_t k, const HitVisitor& visit_hit, const std::function<void()>& page_read) {
-          scan_shards(*sources[k], {source_index, plan[k], plan.size(), page_read}, visit_hit);
+          scan_shards(*sources[k], {source_index, plan[k], plan.size(), page_read, bytes}, visit_hit);
         },
         plan.size());
     scrolls.read(visit);

@@ -9,6 +9,7 @@
 
 struct CopyRun;
 struct CopyWorker;
+struct SourceLook;
 
 // The scrolls all copies of a run read their sources with at most, beyond the
 // first of each. One scroll is held back by the source's turnaround per page
@@ -71,6 +72,7 @@ class ShardScrolls {
 // counted at the source first), the first over the worker's source
 // connection, each further one over a connection the worker keeps for its
 // next copies. Fails, before any scroll is opened, when the source's settings
-// cannot be read.
+// cannot be read. The look's document bytes, when taken ahead, size the
+// pages; the scan measures them itself otherwise.
 std::function<void(const HitVisitor&)> source_read_end(const CopyRun& run, CopyWorker& worker,
-                                                       const std::string& source_index, long long documents);
+                                                       const std::string& source_index, const SourceLook& look);
