@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/url.h"
+#include "testing/row_label.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ struct SplitCase {
   size_t max_path_bytes;
   size_t expected_paths;
 };
-
-std::string case_name(const testing::TestParamInfo<SplitCase>& info) { return info.param.label; }
 
 // Failures name the row rather than dump its bytes.
 void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.label; }
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IndexListPaths,
                                          // bytes as typed but near 8000 encoded.
                                          SplitCase{"percent_names", long_names(30, std::string(200, '%')), 3000, 8},
                                          SplitCase{"plus_names", long_names(12, std::string(200, '+')), 3000, 3}),
-                         case_name);
+                         RowLabel());
 
 TEST(IndexListPaths, ANameLongerThanTheLimitGoesAlone) {
   std::vector<std::string> names{"a", std::string(50, 'b'), "c"};

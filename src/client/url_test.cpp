@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run_failure.h"
+#include "testing/row_label.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-
-std::string case_name(const testing::TestParamInfo<TextCase>& info) { return info.param.label; }
 
 class EncodePathSegment : public testing::TestWithParam<TextCase> {};
 
@@ -38,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"space_and_plus", "a b+c", "a%20b%2Bc"},
                     TextCase{"query_characters", "a&b=c", "a%26b%3Dc"}, TextCase{"non_ascii", "\xC3\xA9", "%C3%A9"},
                     TextCase{"empty", "", ""}),
-    case_name);
+    RowLabel());
 
 class RedactUrl : public testing::TestWithParam<TextCase> {};
 
@@ -60,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "http://a:***@h1:9200,https://b:***@h2:9200,http://h3"},
                     TextCase{"comma_in_password", "http://u:p,ss@host,http://v:x,y@other",
                              "http://u:***@host,http://v:***@other"}),
-    case_name);
+    RowLabel());
 
 class UrlWithoutUserInfo : public testing::TestWithParam<TextCase> {};
 
@@ -78,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"at_in_path", "http://host:9200/a:b@c", "http://host:9200/a:b@c"},
                     TextCase{"at_in_query", "http://host?x=a:b@c", "http://host?x=a:b@c"},
                     TextCase{"list", "http://u:p@h1,http://v@h2,http://h3", "http://h1,http://h2,http://h3"}),
-    case_name);
+    RowLabel());
 
 class MaskPasswordsInText : public testing::TestWithParam<TextCase> {};
 
@@ -98,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"at_in_query_kept", "http://host?x=a:b@c", "http://host?x=a:b@c"},
         TextCase{"user_alone_kept", "http://user@host", "http://user@host"},
         TextCase{"no_url", "a:b@c is no URL", "a:b@c is no URL"}),
-    case_name);
+    RowLabel());
 
 class MaskPasswordsInHostUrls : public testing::TestWithParam<TextCase> {};
 
@@ -113,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"list", "http://a:p@h1,http://h2,http://b:q@h3",
                              "http://a:***@h1,http://h2,http://b:***@h3"},
                     TextCase{"at_in_password", "http://u:p@ss@host/x", "http://u:***@host/x"}),
-    case_name);
+    RowLabel());
 
 TEST(DropUserInfoInHostUrls, LeavesNoPartOfAPassword) {
   EXPECT_EQ(drop_user_info_in_host_urls("http://alice:sec/ret3@host:9200"), "http://host:9200");

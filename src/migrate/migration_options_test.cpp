@@ -9,6 +9,7 @@
 
 #include "migrate/migration_arguments.h"
 #include "run_failure.h"
+#include "testing/row_label.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ struct OptionsCase {
   bool emptied_skipped;
   std::string failure;  // empty: the options are accepted
 };
-
-std::string case_name(const testing::TestParamInfo<OptionsCase>& info) { return info.param.label; }
 
 void PrintTo(const OptionsCase& c, std::ostream* out) { *out << c.label; }
 
@@ -74,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"empty_data_index_name",        2, 3, 1,  2, false,
                     "The data index name (-d/--data_index_name) is empty: it would match every index."},
         OptionsCase{"empty_name_of_skipped_phase",  2, 3, 1,  2, true,  ""}),
-    case_name);
+    RowLabel());
 // clang-format on
 
 TEST(EveryPhaseSkipped, OnlyWhenNoPhaseIsLeft) {

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "testing/row_label.h"
+
 namespace {
 
 struct RetryCase {
@@ -16,8 +18,6 @@ struct RetryCase {
   bool retry_on_timeout;
   bool retried;
 };
-
-std::string case_name(const testing::TestParamInfo<RetryCase>& info) { return info.param.label; }
 
 // Failures name the row rather than dump its bytes.
 void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.label; }
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"untrusted_certificate_safe",   safe,   CURLE_PEER_FAILED_VERIFICATION, 0, "", true, false},
         RetryCase{"tls_handshake_safe",           safe,   CURLE_SSL_CONNECT_ERROR,      0, "", true,  false},
         RetryCase{"interrupted_safe",             safe,   CURLE_ABORTED_BY_CALLBACK,    0, "", true,  false}),
-    case_name);
+    RowLabel());
 // clang-format on
 
 }  // namespace

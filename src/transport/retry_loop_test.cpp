@@ -42,21 +42,21 @@ TEST_P(RetryLoopRuns, AsOftenAsTheReplayRuleAndSettingsAllow) {
   EXPECT_EQ(result.code, c.attempts[std::min(c.sent, c.attempts.size()) - 1]);
 }
 
-constexpr Replay safe = Replay::safe;
-constexpr Replay unsafe = Replay::unsafe;
+constexpr Replay k_safe = Replay::safe;
+constexpr Replay k_unsafe = Replay::unsafe;
 const std::vector<milliseconds> k_none;
 const std::vector<milliseconds> k_one{milliseconds(100)};
 const std::vector<milliseconds> k_three{milliseconds(100), milliseconds(200), milliseconds(400)};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RetryLoopRuns,
-    testing::Values(LoopCase{"answered_at_once", unsafe, {CURLE_OK}, false, 1, k_none},
-                    LoopCase{"lost_answer_unsafe_once", unsafe, {CURLE_RECV_ERROR}, false, 1, k_none},
-                    LoopCase{"lost_answer_safe_again", safe, {CURLE_RECV_ERROR, CURLE_OK}, false, 2, k_one},
-                    LoopCase{
-                        "refused_connection_unsafe_again", unsafe, {CURLE_COULDNT_CONNECT, CURLE_OK}, false, 2, k_one},
-                    LoopCase{"unreachable_within_max_retries", safe, {CURLE_COULDNT_CONNECT}, false, 4, k_three},
-                    LoopCase{"ctrl_c_stops_retries", safe, {CURLE_COULDNT_CONNECT}, true, 1, k_none}),
+    testing::Values(
+        LoopCase{"answered_at_once", k_unsafe, {CURLE_OK}, false, 1, k_none},
+        LoopCase{"lost_answer_unsafe_once", k_unsafe, {CURLE_RECV_ERROR}, false, 1, k_none},
+        LoopCase{"lost_answer_safe_again", k_safe, {CURLE_RECV_ERROR, CURLE_OK}, false, 2, k_one},
+        LoopCase{"refused_connection_unsafe_again", k_unsafe, {CURLE_COULDNT_CONNECT, CURLE_OK}, false, 2, k_one},
+        LoopCase{"unreachable_within_max_retries", k_safe, {CURLE_COULDNT_CONNECT}, false, 4, k_three},
+        LoopCase{"ctrl_c_stops_retries", k_safe, {CURLE_COULDNT_CONNECT}, true, 1, k_none}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.label); });
 
 TEST(RetryLoop, AnUnreachableServerSaysHowOftenItWasTried) {

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "testing/row_label.h"
+
 namespace {
 
 struct ErrorCase {
@@ -12,8 +14,6 @@ struct ErrorCase {
   TransportFailure failure;
   std::string text;
 };
-
-std::string case_name(const testing::TestParamInfo<ErrorCase>& info) { return info.param.label; }
 
 void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.label; }
 
@@ -23,7 +23,7 @@ TEST_P(TransportErrorText, SaysWhatTheToolKnowsOrWhatLibcurlSaid) {
   EXPECT_EQ(transport_error_text(GetParam().failure), GetParam().text);
 }
 
-const std::string k_refused = "Failed to connect to localhost port 1: Couldn't connect to server";
+const std::string k_refused_words = "Failed to connect to localhost port 1: Couldn't connect to server";
 const std::string k_transport_port = "Received HTTP/0.9 when not allowed";
 const std::string k_handshake = "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to localhost:9200 ";
 
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"timed_out_whole_seconds", {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 60001 ms", 60000, false},
                   "request timed out after 60 s"},
         ErrorCase{"timed_out_fraction", {CURLE_OPERATION_TIMEDOUT, "", 1500, false}, "request timed out after 1.5 s"},
-        ErrorCase{"libcurl_words", {CURLE_COULDNT_CONNECT, k_refused, 60000, false}, k_refused},
+        ErrorCase{"libcurl_words", {CURLE_COULDNT_CONNECT, k_refused_words, 60000, false}, k_refused_words},
         ErrorCase{"no_words_libcurl_text", {CURLE_COULDNT_RESOLVE_HOST, "", 60000, false},
                   curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)},
         ErrorCase{"transport_port", {CURLE_UNSUPPORTED_PROTOCOL, k_transport_port, 60000, false},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to localhost:9200"},
         ErrorCase{"plain_http_answer_needs_a_tls_failure", {CURLE_RECV_ERROR, "Connection reset by peer", 60000, true},
                   "Connection reset by peer"}),
-    case_name);
+    RowLabel());
 // clang-format on
 
 TEST(InterruptedBeforeSending, SaysNothingReachedTheServer) {

@@ -56,7 +56,7 @@ struct FakeAttempts {
 
 const std::string k_lost = "bulk of 'dst' on http://es:9200 failed: node http://es:9201: Connection reset by peer";
 
-struct RecopyCase {
+struct RecopyRow {
   const char* what;
   std::vector<Outcome> outcomes;
   bool discard_refused;
@@ -66,12 +66,12 @@ struct RecopyCase {
   std::vector<std::string> said;
 };
 
-void PrintTo(const RecopyCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const RecopyRow& c, std::ostream* out) { *out << c.what; }
 
-class Recopy : public testing::TestWithParam<RecopyCase> {};
+class Recopy : public testing::TestWithParam<RecopyRow> {};
 
 TEST_P(Recopy, OnlyALostAnswerCopiesTheIndexAgainIntoAnIndexOfItsOwn) {
-  const RecopyCase& c = GetParam();
+  const RecopyRow& c = GetParam();
   FakeAttempts fake;
   fake.outcomes = c.outcomes;
   fake.discard_refused = c.discard_refused;
@@ -103,40 +103,40 @@ using O = Outcome;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Recopy,
-    testing::Values(RecopyCase{"written at once", {}, false, "", "uuid-1", {}, {}},
-                    RecopyCase{"one answer lost", {O::answer_lost}, false, "", "uuid-2", {"dst uuid-1"}, {again(2)}},
-                    RecopyCase{"three answers lost",
-                               {O::answer_lost, O::answer_lost, O::answer_lost},
-                               false,
-                               "",
-                               "uuid-4",
-                               {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
-                               {again(2), again(3), again(4)}},
+    testing::Values(RecopyRow{"written at once", {}, false, "", "uuid-1", {}, {}},
+                    RecopyRow{"one answer lost", {O::answer_lost}, false, "", "uuid-2", {"dst uuid-1"}, {again(2)}},
+                    RecopyRow{"three answers lost",
+                              {O::answer_lost, O::answer_lost, O::answer_lost},
+                              false,
+                              "",
+                              "uuid-4",
+                              {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
+                              {again(2), again(3), again(4)}},
                     // The last copy's index stays, unrecorded, for the next run's question.
-                    RecopyCase{"every copy loses an answer",
-                               {O::answer_lost, O::answer_lost, O::answer_lost, O::answer_lost},
-                               false,
-                               k_four_times,
-                               "",
-                               {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
-                               {again(2), again(3), again(4)}},
-                    RecopyCase{"another failure",
-                               {O::other_failure},
-                               false,
-                               "bulk of 'dst' on http://es:9200 failed: HTTP 500",
-                               "",
-                               {},
-                               {}},
-                    RecopyCase{"another failure after a lost answer",
-                               {O::answer_lost, O::other_failure},
-                               false,
-                               "bulk of 'dst' on http://es:9200 failed: HTTP 500",
-                               "",
-                               {"dst uuid-1"},
-                               {again(2)}},
+                    RecopyRow{"every copy loses an answer",
+                              {O::answer_lost, O::answer_lost, O::answer_lost, O::answer_lost},
+                              false,
+                              k_four_times,
+                              "",
+                              {"dst uuid-1", "dst uuid-2", "dst uuid-3"},
+                              {again(2), again(3), again(4)}},
+                    RecopyRow{"another failure",
+                              {O::other_failure},
+                              false,
+                              "bulk of 'dst' on http://es:9200 failed: HTTP 500",
+                              "",
+                              {},
+                              {}},
+                    RecopyRow{"another failure after a lost answer",
+                              {O::answer_lost, O::other_failure},
+                              false,
+                              "bulk of 'dst' on http://es:9200 failed: HTTP 500",
+                              "",
+                              {"dst uuid-1"},
+                              {again(2)}},
                     // Someone else's index under the name: nothing deleted, nothing
                     // copied again.
-                    RecopyCase{
+                    RecopyRow{
                         "the index was replaced",
                         {O::answer_lost},
                         true,
