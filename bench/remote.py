@@ -315,6 +315,21 @@ def median(values):
     return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
 
 
+# A historian of at most this many indices is kept for the next run; a larger
+# one (the family of many small indices) is removed once measured: hundreds
+# of indices on the 2.4 server the tests share made every index they create
+# there slower, each creation rewriting the whole cluster state.
+KEEP_AT_MOST = 40
+
+
+def forget_many(es2, counts):
+    if len(counts) <= KEEP_AT_MOST:
+        return
+    log("remote: removing the %d source indices (more than %d are not kept)" % (len(counts), KEEP_AT_MOST))
+    for listed in name_lists(counts):
+        http(es2, "DELETE", "/%s?ignore_unavailable=true" % listed, ok=False)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--docs", type=int, default=20000, help="samples in the data indices in all (default 20000)")
@@ -367,6 +382,7 @@ def main():
         json.dump(summary, f, indent=1)
     log("")
     log(summary["table"])
+    forget_many(es2, counts)
     failed = [r for r in records if not r["ok"]]
     if failed:
         log("remote: %d FAILURE(S)" % len(failed))
