@@ -181,7 +181,9 @@ def test_a_log_tells_each_index_and_when(es2, es7, names, cwd, proxies, tmp_path
     assert [s[0] for s in stamped] == sorted(s[0] for s in stamped)  # in the order they happened
     if jobs == 1:
         assert len(stamped) == len(lines), text
-        ends = [s for s in stamped if "100%" in s[2]]
+        # Each index's closing line is its last; a line logged while its last
+        # writes were still confirmed may say 100% before it.
+        ends = [s for i, s in enumerate(stamped) if "100%" in s[2] and all(t[1] != s[1] for t in stamped[i + 1:])]
         assert [s[1] for s in ends] == indices, text
         done = 0
         for number, (end, size) in enumerate(zip(ends, SIZES), start=1):
