@@ -213,7 +213,8 @@ def test_a_failed_verification_stops_the_copy_that_follows_it(es2, es7, unique, 
     es2.create_index(second, docs=samples(3000, tag="b"))
     destination = proxies(es7)
     destination.add_rule("/%s/_bulk" % first, rewrite=one_document_lost_per_bulk)
-    destination.add_rule("/%s/_bulk" % second, delay=0.05)  # 30 requests: 1.5 s at least
+    # 30 requests: 6 s at least, well past the first index's verification on a loaded machine
+    destination.add_rule("/%s/_bulk" % second, delay=0.2)
 
     result = migrate(tool, names, cwd, "--skip_tags", "--skip_annotations", "-n", 100, *jobs,
                      destination=destination.url)
