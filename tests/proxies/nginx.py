@@ -101,40 +101,86 @@ def _htpasswd(directory):
         f.writelines(lines)
 
 
+# A port chosen free may be taken by another process before nginx binds it
+# (the other pytest session's nginx, a connection's own port): nginx then
+# gives up, while the other process answers on that port. Each start is
+# checked port by port, and begins again on other ports when it lost one.
+START_ATTEMPTS = 5
+PORT_NAMES = ("BASIC7", "BASIC2", "BEARER7", "TLS", "SELF_SIGNED", "WRONG_HOST", "EXPIRED", "CLIENT_CERT2",
+              "CLIENT_CERT7", "API_KEY2", "API_KEY7")
+
+
+def _listening_inodes(port):
+    """The socket inodes listening on 127.0.0.1:port (or every address)."""
+    inodes = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            address, hex_port = fields[1].split(":")
+            if fields[3] == "0A" and int(hex_port, 16) == port and address in ("0100007F", "00000000"):
+                inodes.add(fields[9])
+    return inodes
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
 class Nginx:
     def __init__(self, directory, es2_url, es7_url):
         self.dir = directory
-        self.ports = {name: _free_port() for name in ("BASIC7", "BASIC2", "BEARER7", "TLS", "SELF_SIGNED",
-                                                      "WRONG_HOST", "EXPIRED", "CLIENT_CERT2", "CLIENT_CERT7",
-                                                      "API_KEY2", "API_KEY7")}
         make_certificates(directory)
         _htpasswd(directory)
+        for attempt in range(START_ATTEMPTS):
+            self.ports = {name: _free_port() for name in PORT_NAMES}
+            self._write_config(es2_url, es7_url)
+            if self._start():
+                return
+        raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
+
+    def _write_config(self, es2_url, es7_url):
         with open(os.path.join(HERE, "nginx.conf.template")) as f:
             config = f.read()
-        values = dict(self.ports, DIR=directory, TOKEN=BEARER_TOKEN, API_KEY=API_KEY_ENCODED, ES7=es7_url.split("://")[1].rstrip("/"),
+        values = dict(self.ports, DIR=self.dir, TOKEN=BEARER_TOKEN, API_KEY=API_KEY_ENCODED, ES7=es7_url.split("://")[1].rstrip("/"),
                       ES2=es2_url.split("://")[1].rstrip("/"))
         for name, value in values.items():
             config = config.replace("@%s@" % name, str(value))
         left = re.findall(r"@[A-Z_0-9]+@", config)
         assert not left, left
-        with open(os.path.join(directory, "nginx.conf"), "w") as f:
+        with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(config)
-        self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", directory, "-c",
-                                         os.path.join(directory, "nginx.conf"), "-e",
-                                         os.path.join(directory, "error.log")],
+
+    def _start(self):
+        """Starts nginx; True once it listens on every port itself, False
+        when it ended (a port taken meanwhile)."""
+        self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", self.dir, "-c",
+                                         os.path.join(self.dir, "nginx.conf"), "-e",
+                                         os.path.join(self.dir, "error.log")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
-        for port in self.ports.values():
-            while True:
-                if self.process.poll() is not None:
-                    raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.05)
+        waiting = set(self.ports.values())
+        while True:
+            if self.process.poll() is not None:
+                return False
+            try:
+                owned = _socket_inodes(self.process.pid)
+            except OSError:
+                owned = set()
+            waiting = {port for port in waiting if not _listening_inodes(port) & owned}
+            if not waiting:
+                return True
+            if time.monotonic() > deadline:
+                self.stop()
+                raise AssertionError("nginx never listened on %s" % sorted(waiting))
+            time.sleep(0.05)
 
     def url(self, name, scheme="http", userinfo=""):
         return "%s://%s127.0.0.1:%d" % (scheme, userinfo + "@" if userinfo else "", self.ports[name])
